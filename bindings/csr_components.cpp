@@ -47,6 +47,9 @@ bool ensure_array_api() {
   static bool loaded = false;
   if (loaded) return true;
   if (!load_array_api()) {
+    // An interrupt (or SystemExit) that arrived while NumPy was imported is
+    // the caller's to see; any other failure reads as the module's own.
+    if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_Exception)) return false;
     PyErr_Clear();
     PyErr_SetString(PyExc_RuntimeError, kNumpyApiFailure);
     return false;

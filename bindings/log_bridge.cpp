@@ -58,12 +58,18 @@ class PythonLogBridge final : public log::Sink {
     if (record.level == log::Level::Trace || record.level > kMaxLevel) return;
     if (Py_IsInitialized() == 0 || interpreter_finalizing()) return;
     const PyGILState_STATE gil = PyGILState_Ensure();
+    // A record from a call's own thread can come while the exception of an
+    // interrupt is set (the call is unwinding towards raising it): keep it
+    // aside, so that logging neither sees nor swallows it.
+    PyObject *pending_type, *pending_value, *pending_traceback;
+    PyErr_Fetch(&pending_type, &pending_value, &pending_traceback);
     try {
       handle(record);
     } catch (...) {
       // Formatting ran out of memory: the record is lost, the core goes on.
     }
     if (PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);
+    PyErr_Restore(pending_type, pending_value, pending_traceback);
     PyGILState_Release(gil);
   }
 

@@ -19,6 +19,24 @@ void refuse_type(PyObject* object, const char* target) {
                Py_TYPE(object)->tp_name, target);
 }
 
+bool is_exact_list_or_tuple(PyObject* object) { return PyList_CheckExact(object) || PyTuple_CheckExact(object); }
+
+// A list or tuple knows its length; any other sequence's __len__ is only a
+// hint that may be far from the items it yields (or beyond what memory holds),
+// so it reserves at most this many items and grows as they arrive.
+constexpr std::size_t kMaxHintedItems = std::size_t{1} << 16;
+
+template <class Item>
+void reserve_for_hint(PyObject* object, Vec<Item>& out) {
+  const Py_ssize_t hint = PySequence_Size(object);
+  if (hint < 0) {
+    PyErr_Clear();
+    return;
+  }
+  const std::size_t items = static_cast<std::size_t>(hint);
+  out.reserve(is_exact_list_or_tuple(object) ? items : std::min(items, kMaxHintedItems));
+}
+
 // Iterates a sequence as the extraction rules say: a str is refused, the
 // length is only a capacity hint, and the first failing item ends it.
 template <class Item, class Convert>
@@ -32,12 +50,7 @@ bool extract_sequence(PyObject* object, Vec<Item>& out, Convert&& convert) {
     return false;
   }
   out.clear();
-  const Py_ssize_t hint = PySequence_Size(object);
-  if (hint < 0) {
-    PyErr_Clear();
-  } else {
-    out.reserve(static_cast<std::size_t>(hint));
-  }
+  reserve_for_hint(object, out);
   if (PyList_CheckExact(object)) {
     // What list iteration does, without the iterator object: the size is read
     // again at every step, since a conversion may run Python code.
@@ -91,8 +104,6 @@ bool read_plain_token_id(PyObject* item, pre_processor::TokenId& out) {
 #endif
   return true;
 }
-
-bool is_exact_list_or_tuple(PyObject* object) { return PyList_CheckExact(object) || PyTuple_CheckExact(object); }
 
 // The items of an exact list or tuple, valid while no Python code runs.
 std::span<PyObject* const> items_of(PyObject* list_or_tuple) {

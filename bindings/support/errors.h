@@ -7,6 +7,7 @@
 #include <new>
 #include <type_traits>
 
+#include "pre_processor/common/cancellation.h"
 #include "pre_processor/common/error.h"
 
 namespace bindings {
@@ -19,12 +20,16 @@ PyObject* raise(const pre_processor::Error& error);
 
 // Runs a binding body, turning any C++ exception that escapes it (for example
 // std::bad_alloc from a huge batch) into a Python exception, so that no input
-// can end the process.
+// can end the process. Work stopped by an interrupt (see gil.h) raises the
+// exception the signal handler set.
 template <class Body>
 auto guarded(Body&& body) noexcept -> decltype(body()) {
   using Result = decltype(body());
   try {
     return body();
+  } catch (const pre_processor::Cancelled&) {
+    // A signal handler raised while the work ran; its exception is set.
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "the call was cancelled");
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& error) {

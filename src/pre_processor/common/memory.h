@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +20,35 @@
 namespace pre_processor {
 
 #if PP_USE_MIMALLOC
+// mimalloc's own mi_stl_allocator reaches its out-of-memory path through C
+// code, which cannot throw and aborts the process instead. This one asks for
+// the block and throws std::bad_alloc itself when none is left, so that
+// running out of memory ends only the call that ran out.
 template <class T>
-using Allocator = mi_stl_allocator<T>;
+struct PrivateAllocator {
+  using value_type = T;
+
+  PrivateAllocator() noexcept = default;
+  template <class U>
+  PrivateAllocator(const PrivateAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t count) {
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    void* block = alignof(T) > alignof(std::max_align_t) ? mi_malloc_aligned(count * sizeof(T), alignof(T))
+                                                         : mi_malloc(count * sizeof(T));
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, std::size_t) noexcept { mi_free(block); }
+
+  template <class U>
+  bool operator==(const PrivateAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+template <class T>
+using Allocator = PrivateAllocator<T>;
 #else
 template <class T>
 using Allocator = std::allocator<T>;

@@ -2,6 +2,11 @@
 // use). The calling thread takes part in the work and returns when every task
 // has finished. Results always keep input order.
 //
+// Every task runs under the Cancellation of the call that submitted it (see
+// cancellation.h) and passes a checkpoint before each chunk or index, so a
+// cancelled call stops within one chunk per thread and its exception (Cancelled
+// or any other) leaves the submitting call once the started tasks are done.
+//
 // Thread-safety: any number of threads may submit work at once.
 #pragma once
 
@@ -14,6 +19,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 
+#include "pre_processor/common/cancellation.h"
 #include "pre_processor/common/memory.h"
 
 namespace pre_processor::pool {
@@ -25,10 +31,13 @@ void for_each_chunk(std::size_t count, std::size_t chunk_size, Body&& body) {
   if (count == 0) return;
   chunk_size = std::max<std::size_t>(chunk_size, 1);
   const std::size_t chunks = (count + chunk_size - 1) / chunk_size;
+  Cancellation* const cancellation = current_cancellation();
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(0, chunks, 1),
       [&](const tbb::blocked_range<std::size_t>& range) {
+        CancellationScope scope(cancellation);
         for (std::size_t c = range.begin(); c != range.end(); ++c) {
+          checkpoint();
           const std::size_t begin = c * chunk_size;
           body(begin, std::min(count, begin + chunk_size));
         }
@@ -40,9 +49,14 @@ void for_each_chunk(std::size_t count, std::size_t chunk_size, Body&& body) {
 template <class Body>
 void for_each_index(std::size_t count, Body&& body) {
   if (count == 0) return;
+  Cancellation* const cancellation = current_cancellation();
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count),
                     [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) body(i);
+                      CancellationScope scope(cancellation);
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                        checkpoint();
+                        body(i);
+                      }
                     });
 }
 

@@ -25,9 +25,16 @@ std::string os_error_text(int error_number);
 // failure the error (kind Persistence) carries the error text only.
 Result<Vec<std::uint8_t>> read_whole_file(std::string_view path);
 
-// Creates or truncates the file (mode 0666 before the umask) and writes all
-// bytes, retrying interrupted writes. No temporary file: a failure part-way
-// leaves a partial file. On failure the error carries the error text only.
+// Replaces the file's content with `bytes` as one step: the bytes go to a new
+// file beside it (mode 0666 before the umask, or the mode and owner of the file
+// it replaces), are flushed to the disk, and the new file is renamed over the
+// old one. A failure at any point (a full disk, a file-size limit) removes the
+// new file and leaves the old one as it was; readers see the old or the new
+// content, never a part. A symbolic link is followed to the file it points to,
+// which is replaced. Devices and pipes, and a file in a folder that may not be
+// added to, are written in place. Interrupted writes are retried. On failure
+// the error carries the error text only, as opening the file for writing
+// would report it (a folder: "Is a directory (os error 21)").
 Status write_whole_file(std::string_view path, std::span<const std::uint8_t> bytes);
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "pre_processor/common/cancellation.h"
 #include "pre_processor/common/logging.h"
 #include "pre_processor/common/thread_pool.h"
 #include "pre_processor/ngrams/ngram_extraction.h"
@@ -94,6 +95,10 @@ Result<TfidfVectorizer> TfidfVectorizerBuilder::finalize() {
   // Refused before the state is taken: the builder stays Active and usable.
   if (n_docs == 0) return invalid_state(kBuilderNoDocumentsMessage);
 
+  // Draining the counts consumes them as it goes, so once it has begun the
+  // builder can only end finalized: a cancellation is not taken up here, and
+  // an interrupt surfaces when the call returns.
+  CancellationScope runs_to_the_end(nullptr);
   std::unique_ptr<ActiveState> state = std::move(active_);
   return build_model(*state);
 }

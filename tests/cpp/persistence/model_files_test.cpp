@@ -1,10 +1,16 @@
 #include "pre_processor/persistence/model_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <vector>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -209,6 +215,106 @@ TEST(FileIo, Utf8ValidationIsStrict) {
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
     EXPECT_EQ(is_valid_utf8(bytes), c.valid) << ::testing::PrintToString(c.bytes);
   }
+}
+
+class ReplaceFileTest : public ModelFilesTest {
+ protected:
+  static std::span<const std::uint8_t> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  mode_t mode_of(const std::string& name) const {
+    struct stat status {};
+    ::stat(path(name).c_str(), &status);
+    return status.st_mode & 07777;
+  }
+  // The names in the folder: a leftover temporary file shows here.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(ReplaceFileTest, NewFilesGetTheUmaskModeAndReplacedFilesKeepTheirs) {
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(write_whole_file(path("new.json"), bytes_of("first")).ok());
+  EXPECT_EQ(mode_of("new.json"), 0644u);
+  ::chmod(path("new.json").c_str(), 0600);
+  ASSERT_TRUE(write_whole_file(path("new.json"), bytes_of("second")).ok());
+  ::umask(mask);
+  EXPECT_EQ(read("new.json"), "second");
+  EXPECT_EQ(mode_of("new.json"), 0600u);
+  EXPECT_EQ(listing(), std::vector<std::string>{"new.json"});
+}
+
+TEST_F(ReplaceFileTest, ASymbolicLinkIsFollowedAndStaysALink) {
+  write_raw("real.json", "old");
+  ASSERT_EQ(::symlink("real.json", path("link.json").c_str()), 0);            // relative
+  ASSERT_EQ(::symlink(path("link.json").c_str(), path("chain.json").c_str()), 0);  // absolute, to a link
+  ASSERT_EQ(::symlink("not-yet.json", path("dangling.json").c_str()), 0);
+  ASSERT_TRUE(write_whole_file(path("chain.json"), bytes_of("new")).ok());
+  ASSERT_TRUE(write_whole_file(path("dangling.json"), bytes_of("made")).ok());
+  EXPECT_EQ(read("real.json"), "new");
+  EXPECT_EQ(read("not-yet.json"), "made");
+  struct stat status {};
+  for (const char* link : {"link.json", "chain.json", "dangling.json"}) {
+    ASSERT_EQ(::lstat(path(link).c_str(), &status), 0);
+    EXPECT_TRUE(S_ISLNK(status.st_mode)) << link;
+  }
+  ASSERT_EQ(::symlink("loop.json", path("loop.json").c_str()), 0);
+  const Status looped = write_whole_file(path("loop.json"), bytes_of("x"));
+  ASSERT_FALSE(looped.ok());
+  EXPECT_EQ(looped.error().message, os_error_text(ELOOP));
+}
+
+TEST_F(ReplaceFileTest, AFailurePartWayLeavesTheOldFileAndNoTemporaryFile) {
+  write_raw("m.json", "the old model");
+  // A write beyond the file-size limit fails with EFBIG once SIGXFSZ is ignored,
+  // as the Python interpreter ignores it.
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const Status written = write_whole_file(path("m.json"), bytes_of(std::string(100000, 'x')));
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous_handler);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().message, os_error_text(EFBIG));
+  EXPECT_EQ(read("m.json"), "the old model");
+  EXPECT_EQ(listing(), std::vector<std::string>{"m.json"});
+}
+
+TEST_F(ReplaceFileTest, DevicesAreWrittenInPlaceNotReplaced) {
+  ASSERT_TRUE(write_whole_file("/dev/null", bytes_of("discarded")).ok());
+  struct stat status {};
+  ASSERT_EQ(::stat("/dev/null", &status), 0);
+  EXPECT_TRUE(S_ISCHR(status.st_mode));
+}
+
+TEST_F(ReplaceFileTest, RefusalsReadAsOpeningForWritingWould) {
+  ::mkdir(path("folder.json").c_str(), 0755);
+  const struct {
+    std::string path;
+    int error_number;
+  } cases[] = {
+      {path("folder.json"), EISDIR},
+      {path("folder.json/"), EISDIR},
+      {path("missing/m.json"), ENOENT},
+      {path("m.json/"), EISDIR},
+  };
+  for (const auto& c : cases) {
+    const Status written = write_whole_file(c.path, bytes_of("x"));
+    ASSERT_FALSE(written.ok()) << c.path;
+    EXPECT_EQ(written.error().message, os_error_text(c.error_number)) << c.path;
+  }
+  EXPECT_EQ(listing(), std::vector<std::string>{"folder.json"});
 }
 
 TEST(FileIo, OsErrorTextCarriesTheNumber) {

@@ -1,6 +1,7 @@
 #include "pre_processor/vectorizer/tfidf_vectorizer_builder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 #include <tbb/global_control.h>
 
 #include "../support/log_capture.h"
+#include "pre_processor/common/cancellation.h"
 #include "../support/random_corpus.h"
 
 namespace pre_processor {
@@ -286,6 +288,50 @@ TEST(TfidfVectorizerBuilderTest, LogsItsRecordsInOrder) {
       {"TfidfVectorizer finalization complete", {{"num_features", "1"}}},
   };
   EXPECT_EQ(seen, expected);
+}
+
+}  // namespace
+}  // namespace pre_processor
+
+namespace pre_processor {
+namespace {
+
+// A batch stopped at any of its checkpoints (tokens and key grouping, then the
+// shard-by-shard adding) leaves the builder as it was; one that runs through
+// counts entirely. Either way the builder still finalizes to the one-pass fit
+// of the batches it accepted.
+TEST(TfidfVectorizerBuilderTest, ACancelledBatchCountsNothing) {
+  const Vec<TokenSequence> first = testing::random_corpus(300, 40, 60, 11);
+  const Vec<TokenSequence> second = testing::random_corpus(3000, 40, 60, 12);
+  Vec<TokenSequence> both = first;
+  both.insert(both.end(), second.begin(), second.end());
+  const VectorizerParams params = params_of(2.0f, 0.9f);
+  const TfidfVectorizer first_only = one_pass_fit(first, params);
+  const TfidfVectorizer all = one_pass_fit(both, params);
+
+  bool saw_cancelled = false;
+  bool saw_completed = false;
+  for (const int stop_at : {1, 2, 3, 5, 8, 13, 21, 1 << 30}) {
+    TfidfVectorizerBuilder builder(params);
+    ASSERT_TRUE(builder.partial_fit_tokenized(first).ok());
+    int polls = 0;
+    Cancellation cancellation([&] { return ++polls >= stop_at; }, std::chrono::milliseconds(0));
+    bool cancelled = false;
+    {
+      CancellationScope scope(&cancellation);
+      try {
+        ASSERT_TRUE(builder.partial_fit_tokenized(second).ok());
+      } catch (const Cancelled&) {
+        cancelled = true;
+      }
+    }
+    saw_cancelled |= cancelled;
+    saw_completed |= !cancelled;
+    EXPECT_EQ(builder.total_docs(), cancelled ? first.size() : both.size()) << stop_at;
+    expect_identical(finalized(builder), cancelled ? first_only : all);
+  }
+  EXPECT_TRUE(saw_cancelled);
+  EXPECT_TRUE(saw_completed);
 }
 
 }  // namespace
