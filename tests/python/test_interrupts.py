@@ -15,7 +15,7 @@ PROMPT_SECONDS = 1.0
 RUNNING_SECONDS = 0.3
 
 CHILD = """
-import json, sys, time
+import json, os, sys, tempfile, time
 import _ordwen_preprocessing_native_bindings as native
 
 texts = [json.loads(line) for line in open("tests/data/corpus-sample.jsonl")]
@@ -24,7 +24,10 @@ params = native.NativeVectorizerParams(2.0, 0.9, False)
 builder = native.NativeTfidfVectorizerBuilder(params)
 builder.partial_fit(texts)
 before = (builder.total_docs, builder.raw_vocab_size)
+endless = os.path.join(tempfile.mkdtemp(), "endless.qarch")
+os.symlink("/dev/zero", endless)
 calls = {
+    "load of an endless file": lambda: native.NativeTfidfVectorizer.load(endless),
     "fit_transform": lambda: native.NativeTfidfVectorizer.fit_transform(documents, params),
     "partial_fit": lambda: builder.partial_fit(documents),
     "clean_batch": lambda: native.NativeTextCleaner(native.NativeCleaningMode.Training).clean_batch(documents * 3),
@@ -42,7 +45,9 @@ print("usable", native.reverse_tokenize(native.tokenize(["still here"])[0]))
 """
 
 
-@pytest.mark.parametrize("call", ["fit_transform", "partial_fit", "clean_batch", "tokenize"])
+@pytest.mark.parametrize(
+    "call", ["fit_transform", "partial_fit", "clean_batch", "tokenize", "load of an endless file"]
+)
 def test_ctrl_c_stops_a_long_call(call):
     child = start_child(CHILD, call)
     assert child.stdout is not None and child.stderr is not None

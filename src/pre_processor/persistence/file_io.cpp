@@ -13,6 +13,8 @@
 #include <optional>
 #include <random>
 
+#include "pre_processor/common/cancellation.h"
+
 namespace pre_processor::persistence {
 namespace {
 
@@ -227,6 +229,8 @@ Result<Vec<std::uint8_t>> read_whole_file(std::string_view path) {
   Vec<std::uint8_t> bytes(reported_size);
   std::size_t filled = 0;
   for (;;) {
+    // A pipe or a device can go on for ever; the caller can stop the reading.
+    checkpoint();
     if (filled == bytes.size()) {
       // Probe before growing, so that a file of exactly the reported size is
       // never moved into a larger buffer.

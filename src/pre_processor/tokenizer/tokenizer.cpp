@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "pre_processor/common/cancellation.h"
 #include "pre_processor/common/logging.h"
 #include "pre_processor/common/progress_bar.h"
 #include "pre_processor/common/thread_pool.h"
@@ -20,11 +21,18 @@ constexpr std::string_view kDecodeErrorSuffix = "]";
 
 const Vocabulary& shared_vocabulary() { return Vocabulary::o200k_base(); }
 
+// One long text is one stretch of work: it can be stopped every this many pieces.
+constexpr std::size_t kPiecesPerCheckpoint = 4096;
+
 TokenSequence encode_with(const Vocabulary& vocabulary, std::string_view text) {
   TokenSequence tokens;
   // Typical texts give about one token per four bytes.
   tokens.reserve(text.size() / 4 + 1);
-  for_each_piece(text, [&](std::string_view piece) { encode_piece(vocabulary, piece, tokens); });
+  std::size_t pieces = 0;
+  for_each_piece(text, [&](std::string_view piece) {
+    if (++pieces % kPiecesPerCheckpoint == 0) checkpoint();
+    encode_piece(vocabulary, piece, tokens);
+  });
   return tokens;
 }
 
@@ -37,7 +45,10 @@ Vec<TokenSequence> encode_sequentially(std::span<const Text> texts) {
   if (texts.empty()) return out;
   const Vocabulary& vocabulary = shared_vocabulary();
   out.reserve(texts.size());
-  for (const Text& text : texts) out.push_back(encode_with(vocabulary, text));
+  for (const Text& text : texts) {
+    checkpoint();
+    out.push_back(encode_with(vocabulary, text));
+  }
   return out;
 }
 
