@@ -8,8 +8,9 @@ token on its own:
   written ``\\xHH`` (two lowercase hex digits), and so are the control characters other than
   tab, line feed and carriage return, which are written ``\\t``, ``\\n`` and ``\\r``;
 - the escape character and the separator are escaped too: ``\\\\`` and ``\\|``;
-- an id that is not a token of the encoding (only a hand-made model can hold one) is written
-  ``\\#`` and its decimal id.
+- a token whose bytes the engine cannot show is written ``\\#`` and its decimal id: an id
+  outside the encoding, or one of the 13 single-byte tokens of bytes that UTF-8 never uses
+  (C0, C1, F5-FF). Only a hand-made model can hold either, as no text tokenizes to them.
 
 Read from the left, every ``\\`` starts exactly one escape and every bare ``|`` separates two
 tokens, so a name gives back the byte string of each of its tokens, and different token

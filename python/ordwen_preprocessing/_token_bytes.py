@@ -107,7 +107,7 @@ def _read_token(token: int) -> bytes | None:
 
 
 def token_bytes(tokens: Iterable[int]) -> dict[int, bytes | None]:
-    """Return the byte string of each token id, or None for an id the encoding does not define.
+    """Return the byte string of each token id, where the engine can show it.
 
     Parameters
     ----------
@@ -117,7 +117,9 @@ def token_bytes(tokens: Iterable[int]) -> dict[int, bytes | None]:
     Returns
     -------
     dict of int to bytes or None
-        One entry per distinct id.
+        One entry per distinct id. None for an id outside the encoding, and for the
+        single-byte tokens of bytes that UTF-8 never uses (C0, C1, F5-FF), which no decoding
+        can show.
     """
     result: dict[int, bytes | None] = {}
     missing = []

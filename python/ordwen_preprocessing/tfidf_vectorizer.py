@@ -101,8 +101,9 @@ class TfidfVectorizer(TransformerMixin, BaseEstimator, auto_wrap_output_keys=Non
     **Feature names.** Each column's name lists the tokens of its n-gram, separated by ``|``.
     Each token's bytes are written as UTF-8 text; a byte that is not part of a whole character
     (a token may hold part of one) is written ``\\xHH``, control characters as ``\\t``,
-    ``\\n``, ``\\r`` or ``\\xHH``, and ``\\`` and ``|`` as ``\\\\`` and ``\\|``. Names are thus
-    unique even where two n-grams decode to the same text. The engine keys an n-gram by its
+    ``\\n``, ``\\r`` or ``\\xHH``, and ``\\`` and ``|`` as ``\\\\`` and ``\\|``; a token whose
+    bytes the engine cannot show (only hand-made models hold one) as ``\\#`` and its id. Names
+    are thus unique even where two n-grams decode to the same text. The engine keys an n-gram by its
     tokens with trailing id 0 (the token ``!``) left out, so the n-grams ``(a, b)`` and
     ``(a, b, !)`` share one column, named ``a|b``.
 
