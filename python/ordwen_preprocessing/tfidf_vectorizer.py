@@ -113,7 +113,8 @@ class TfidfVectorizer(TransformerMixin, BaseEstimator, auto_wrap_output_keys=Non
     ``vocabulary_``, ``idf_``, ``native_``, pickling or copying finalize it into exactly the
     model a ``fit`` on all the batches gives. After that ``partial_fit`` raises
     ``RuntimeError``: call ``fit`` to start over on all the documents, or use a new estimator.
-    ``fit`` and ``fit_transform`` always start over, discarding any counts. ``min_df``,
+    Until then ``check_is_fitted`` reports the estimator as not fitted. ``fit`` and
+    ``fit_transform`` always start over, discarding any counts. ``min_df``,
     ``max_df`` and ``sublinear_tf`` may not change between the first ``partial_fit`` and the
     finalization, nor ``cleaning`` between two ``partial_fit`` calls (``ValueError``). A
     finalization that keeps no column raises ``ValueError`` and leaves the estimator unfitted.
@@ -305,11 +306,13 @@ class TfidfVectorizer(TransformerMixin, BaseEstimator, auto_wrap_output_keys=Non
     # ---- scikit-learn protocol ----
 
     def __sklearn_is_fitted__(self) -> bool:
-        """Whether a model is fitted, or counts are waiting to be finalized into one."""
-        if self.__dict__.get("_model") is not None:
-            return True
-        pending: _PartialFit | None = self.__dict__.get("_partial_fit")
-        return pending is not None and pending.builder.total_docs > 0
+        """Whether the model is final: fitted, or finalized after ``partial_fit``.
+
+        Counts of a partial fit in progress do not make the estimator fitted, so that what
+        asks without using the model (``check_is_fitted``, the HTML representation, which
+        then reads the fitted attributes) does not end the partial fit.
+        """
+        return self.__dict__.get("_model") is not None
 
     def __sklearn_tags__(self) -> Any:
         tags = super().__sklearn_tags__()

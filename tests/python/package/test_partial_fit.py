@@ -88,3 +88,14 @@ def test_unpickled_partial_fit_is_the_finalized_model(train_texts, new_texts):
     assert restored.native_.to_json() == TfidfVectorizer(min_df=2.0).fit(train_texts).native_.to_json()
     with pytest.raises(RuntimeError, match="model is final"):
         restored.partial_fit(new_texts)
+
+
+def test_showing_the_estimator_does_not_end_a_partial_fit(train_texts):
+    vectorizer = TfidfVectorizer().partial_fit(train_texts[:20])
+    assert "TfidfVectorizer" in vectorizer._repr_html_() + repr(vectorizer)
+    vectorizer.partial_fit(train_texts[20:40])
+    assert "vocabulary_" not in vectorizer._repr_html_()
+    vectorizer.transform(train_texts[:1])
+    assert "vocabulary_" in vectorizer._repr_html_()  # shown once the model is final
+    with pytest.raises(RuntimeError, match="model is final"):
+        vectorizer.partial_fit(train_texts[40:60])
