@@ -90,16 +90,19 @@ def test_cleaning_applies_the_engines_cleaner(train_texts, new_texts):
 
 
 def document_forms(texts):
-    pandas = pytest.importorskip("pandas")
-    return {
+    forms = {
         "list": list(texts),
         "tuple": tuple(texts),
         "generator": (text for text in texts),
         "object array": np.array(texts, dtype=object),
         "str array": np.array(texts),
-        "pandas Series": pandas.Series(texts, index=range(10, 10 + len(texts))),
         "dict keys": dict.fromkeys(texts).keys(),
     }
+    try:
+        import pandas
+    except ImportError:  # requirements-dev.txt installs it; without it the other forms still run
+        return forms
+    return {**forms, "pandas Series": pandas.Series(texts, index=range(10, 10 + len(texts)))}
 
 
 def test_any_iterable_of_str_is_accepted(train_texts, new_texts):
@@ -109,7 +112,7 @@ def test_any_iterable_of_str_is_accepted(train_texts, new_texts):
     assert len(unique_texts) == len(new_texts)
     for form, documents in document_forms(new_texts).items():
         assert (vectorizer.transform(documents) != expected).nnz == 0, form
-    refit = TfidfVectorizer(min_df=2.0).fit(document_forms(train_texts)["pandas Series"])
+    refit = TfidfVectorizer(min_df=2.0).fit(document_forms(train_texts)["object array"])
     assert refit.native_.to_json() == vectorizer.native_.to_json()
 
 
