@@ -172,7 +172,8 @@ class TfidfVectorizer(TransformerMixin, BaseEstimator, auto_wrap_output_keys=Non
         TypeError
             If an item of ``raw_documents`` is not a str.
         """
-        self._fit(raw_documents, transform=False)
+        documents, params = self._start_fit(raw_documents)
+        self._adopt(native.NativeTfidfVectorizer(documents, params), documents)
         return self
 
     def fit_transform(self, raw_documents: Iterable[str], y: object = None) -> scipy.sparse.csr_matrix:
@@ -197,9 +198,10 @@ class TfidfVectorizer(TransformerMixin, BaseEstimator, auto_wrap_output_keys=Non
         ValueError, TypeError
             As ``fit``.
         """
-        matrix = self._fit(raw_documents, transform=True)
-        assert matrix is not None
-        return matrix
+        documents, params = self._start_fit(raw_documents)
+        vectorizer, components = native.NativeTfidfVectorizer.fit_transform(documents, params)
+        self._adopt(vectorizer, documents)
+        return to_scipy(components)
 
     def partial_fit(self: _Self, raw_documents: Iterable[str], y: object = None) -> _Self:
         """Count one batch of documents towards a model finalized on first use.
@@ -347,7 +349,8 @@ class TfidfVectorizer(TransformerMixin, BaseEstimator, auto_wrap_output_keys=Non
             cleaning=_checked_cleaning(self.cleaning),
         )
 
-    def _fit(self, raw_documents: Iterable[str], *, transform: bool) -> scipy.sparse.csr_matrix | None:
+    def _start_fit(self, raw_documents: Iterable[str]) -> tuple[list[str], native.NativeVectorizerParams]:
+        """Check everything a fit needs, then drop the current model and any partial fit."""
         settings = self._checked_settings()
         documents = _prepared(raw_documents, settings.cleaning)
         if not documents:
@@ -355,16 +358,12 @@ class TfidfVectorizer(TransformerMixin, BaseEstimator, auto_wrap_output_keys=Non
         check_bounds_order(settings.min_df, settings.max_df, len(documents))
         self.__dict__.pop("_model", None)
         self.__dict__.pop("_partial_fit", None)
-        matrix = None
-        if transform:
-            vectorizer, components = native.NativeTfidfVectorizer.fit_transform(documents, settings.native_params())
-            matrix = to_scipy(components)
-        else:
-            vectorizer = native.NativeTfidfVectorizer(documents, settings.native_params())
+        return documents, settings.native_params()
+
+    def _adopt(self, vectorizer: native.NativeTfidfVectorizer, documents: list[str]) -> None:
         if vectorizer.num_features == 0:
             raise ValueError(NO_TERMS_LEFT if _has_ngrams(documents) else NO_NGRAMS)
         self._model = FittedModel(vectorizer)
-        return matrix
 
     def _model_in_use(self) -> FittedModel:
         self._finalize_partial_fit()

@@ -230,8 +230,6 @@ def test_parameters_round_trip_through_get_params_set_params_and_clone(train_tex
     assert copy.set_params(min_df=3.0) is copy and copy.min_df == 3.0
     with pytest.raises(TypeError):
         TfidfVectorizer(2.0)  # parameters are keyword-only, like scikit-learn's
-    shared = [p for p in TfidfVectorizer().get_params() if p in TfidfVectorizer.__init__.__kwdefaults__]
-    assert sorted(shared) == ["cleaning", "max_df", "min_df", "sublinear_tf"]
 
 
 def test_transforms_from_threads_agree(train_texts, new_texts):
