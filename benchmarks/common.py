@@ -11,7 +11,10 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
-DEV_CORPUS = ROOT.parent / "shared" / "data" / "corpus-dev.jsonl"
+# shared/ lies beside the repository; a git worktree nested inside a checkout finds it further up.
+DEV_CORPUS = next((folder / "shared" / "data" / "corpus-dev.jsonl" for folder in ROOT.parents
+                   if (folder / "shared" / "data" / "corpus-dev.jsonl").exists()),
+                  ROOT.parent / "shared" / "data" / "corpus-dev.jsonl")
 SAMPLE_CORPUS = ROOT / "tests" / "data" / "corpus-sample.jsonl"
 VOCABULARY = ROOT / "data" / "o200k_base.tiktoken"
 TIKTOKEN_URL = "https://openaipublic.blob.core.windows.net/encodings/o200k_base.tiktoken"
