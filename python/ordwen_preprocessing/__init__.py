@@ -1,0 +1,1 @@
+"""Text preprocessing of the Ordwen document classifier, around its native engine."""
