@@ -19,7 +19,6 @@ from typing import Any
 
 import _ordwen_preprocessing_native_bindings as native
 from ordwen_preprocessing._cli_errors import CommandError
-from ordwen_preprocessing._cli_features import save_csr_npz, stack_rows
 from ordwen_preprocessing._cli_input import (
     INPUT_FORMATS,
     STDIN,
@@ -44,9 +43,25 @@ CLEANING_MODES = {
 }
 NO_CLEANING = "none"
 TOKENIZER_LOGGER = "ordwen_preprocessing.pre_processor.tokenizer"
+# Set, the engine draws no progress bar of its own during large calls: it would fight ours
+# for the same terminal line.
+ENGINE_BAR_OFF = ("NO_COLOR", "1")
 LOG_FORMAT = "%(asctime)s %(levelname)s %(name)s: %(message)s"
 EXIT_ERROR = 1
 EXIT_INTERRUPTED = 130
+
+DESCRIPTION = """\
+Fit, apply and inspect TF-IDF models, and clean, tokenize or chunk corpora on disk.
+
+Inputs are .jsonl files (a JSON string per line, or objects with --field NAME), .txt files
+(a text per line), - for standard input (JSON lines), or .parquet files (with pyarrow).
+Blank lines are skipped. Run "ordwen-preprocess COMMAND --help" for a command's options."""
+EXAMPLES = """\
+examples:
+  ordwen-preprocess fit corpus.jsonl -o model.qarch --min-df 2 --max-df 0.9 --sublinear-tf
+  ordwen-preprocess transform new.jsonl -m model.qarch -o features.npz
+  ordwen-preprocess inspect model.qarch
+  cat texts.txt | ordwen-preprocess tokenize - --format txt > tokens.jsonl"""
 
 log = logging.getLogger("ordwen_preprocessing.cli")
 
@@ -186,6 +201,9 @@ def run_fit(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
 
 def run_transform(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
     """Turns texts into the model's L2-normalised TF-IDF rows, saved as a SciPy .npz file."""
+    # Imported here: only this subcommand needs NumPy, which adds tens of MiB to a process.
+    from ordwen_preprocessing._cli_features import save_csr_npz, stack_rows
+
     output = require_suffix(parser, "-o/--output", args.output, (FEATURES_SUFFIX,))
     inputs = resolve_inputs(args, parser)
     model = load_model(args.model)
@@ -279,7 +297,7 @@ def _add_command(commands: Any, name: str, handler: Handler, description: str,
 
 def build_parser() -> argparse.ArgumentParser:
     """The parser of every subcommand and option."""
-    parser = argparse.ArgumentParser(prog=PROG, description=__doc__,
+    parser = argparse.ArgumentParser(prog=PROG, description=DESCRIPTION, epilog=EXAMPLES,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--version", action="version", version=version_text())
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
@@ -353,6 +371,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
     configure_logging(args.verbose)
+    os.environ[ENGINE_BAR_OFF[0]] = ENGINE_BAR_OFF[1]
     handler: Handler = args.handler
     try:
         handler(args, parser)

@@ -157,8 +157,10 @@ def run_with_terminal_stderr(arguments, cwd):
 
 @pytest.mark.parametrize("quiet", [False, True])
 def test_progress_bar_on_a_terminal_unless_quiet(tmp_path, quiet):
+    # Batches of 1000 texts are large enough for the engine to draw a bar of its own, unasked.
     shown = run_with_terminal_stderr(["fit", SAMPLE, "-o", "model.qarch", *(["-q"] if quiet else []),
-                                      "--batch-size", "200"], tmp_path)
+                                      "--batch-size", "1000"], tmp_path)
+    assert "Tokenizing texts in parallel" not in shown
     if quiet:
         assert shown == ""
     else:
