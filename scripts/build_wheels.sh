@@ -72,7 +72,8 @@ for python in "${pythons[@]}"; do
   "$env/bin/python" -m pip wheel -q --no-build-isolation --no-deps -w "$WORK/$tag/dist" .
 
   step "$tag: auditwheel repair"
-  auditwheel -q repair -w "$WORK/$tag/repaired" "$WORK/$tag/dist"/*.whl
+  auditwheel repair -w "$WORK/$tag/repaired" "$WORK/$tag/dist"/*.whl >"$WORK/$tag/repair.log" 2>&1 ||
+    { cat "$WORK/$tag/repair.log" >&2; exit 1; }
   wheel="$(ls "$WORK/$tag/repaired"/*.whl)"
   auditwheel show "$wheel" | tr '\n' ' ' | sed 's/  */ /g' | fold -s -w 100 | sed 's/^/    /'
   echo

@@ -30,6 +30,8 @@ else
 fi
 
 if [ ! -x "$PYTHON" ]; then
+  python3 -c 'import sys; sys.exit(sys.version_info < (3, 10))' ||
+    { echo "$(python3 --version) is too old: the package needs Python 3.10 or newer as python3" >&2; exit 1; }
   step "Virtual environment: creating .venv with $(python3 --version)"
   python3 -m venv "$VENV"
 else

@@ -2,7 +2,12 @@
 from __future__ import annotations
 
 import json
+import os
 import re
+import select
+import subprocess
+import sys
+import time
 
 import numpy as np
 import pytest
@@ -144,3 +149,27 @@ def test_per_text_commands_write_one_json_line_per_text(tmp_path, texts, command
     assert done.returncode == 0 and done.stderr == "", done.stderr
     written = (tmp_path / "out.jsonl").read_text(encoding="utf-8") if to_file else done.stdout
     assert [json.loads(line) for line in written.splitlines()] == expected(subset)
+
+
+def test_fit_counts_each_batch_before_the_input_ends(tmp_path, texts):
+    """fit streams: a batch is counted while the rest of the input has not been written yet."""
+    process = subprocess.Popen([sys.executable, "-m", "ordwen_preprocessing", "fit", "-", "-o", "model.json",
+                                "--batch-size", "10", "-v"],
+                               cwd=tmp_path, stdin=subprocess.PIPE, stderr=subprocess.PIPE, stdout=subprocess.DEVNULL)
+    assert process.stdin is not None and process.stderr is not None
+    process.stdin.write("".join(json.dumps(text) + "\n" for text in texts[:10]).encode("utf-8"))
+    process.stdin.flush()
+    deadline = time.monotonic() + 60
+    logged = b""
+    while b"counted 10 documents" not in logged:
+        ready, _, _ = select.select([process.stderr], [], [], max(deadline - time.monotonic(), 0))
+        assert ready, f"the first batch was not counted while the input stayed open: {logged!r}"
+        chunk = os.read(process.stderr.fileno(), 65536)
+        assert chunk, logged
+        logged += chunk
+    process.stdin.write("".join(json.dumps(text) + "\n" for text in texts[10:30]).encode("utf-8"))
+    process.stdin.close()
+    assert process.wait(timeout=60) == 0
+    assert native.NativeTfidfVectorizer.load(str(tmp_path / "model.json")).to_json() == native.NativeTfidfVectorizer(
+        native.NativeTextCleaner(native.NativeCleaningMode.Training).clean_batch(texts[:30]),
+        native.NativeVectorizerParams(1.0, 1.0, False)).to_json()
