@@ -131,10 +131,9 @@ def _parquet_batches(path: str, field: str | None, batch_size: int) -> Iterator[
                            f"(columns: {', '.join(columns)})")
     if column not in columns:
         raise CommandError(f"{path}: no column {column!r} (columns: {', '.join(columns)})")
-    if not pyarrow.types.is_string(parquet.schema_arrow.field(column).type) and \
-            not pyarrow.types.is_large_string(parquet.schema_arrow.field(column).type):
-        raise CommandError(f"{path}: column {column!r} holds {parquet.schema_arrow.field(column).type}, "
-                           "not strings")
+    column_type = parquet.schema_arrow.field(column).type
+    if not (pyarrow.types.is_string(column_type) or pyarrow.types.is_large_string(column_type)):
+        raise CommandError(f"{path}: column {column!r} holds {column_type}, not strings")
     file_size = os.path.getsize(path)
     num_rows = max(parquet.metadata.num_rows, 1)
     rows_read = 0

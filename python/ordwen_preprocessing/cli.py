@@ -47,6 +47,7 @@ TOKENIZER_LOGGER = "ordwen_preprocessing.pre_processor.tokenizer"
 # for the same terminal line.
 ENGINE_BAR_OFF = ("NO_COLOR", "1")
 LOG_FORMAT = "%(asctime)s %(levelname)s %(name)s: %(message)s"
+QUIET_LOG_FORMAT = f"{PROG}: %(levelname)s: %(message)s"
 EXIT_ERROR = 1
 EXIT_INTERRUPTED = 130
 
@@ -118,7 +119,7 @@ def configure_logging(verbosity: int) -> None:
     Runs before the first call into the engine, which reads each logger's level once.
     """
     level = {0: logging.WARNING, 1: logging.INFO}.get(verbosity, logging.DEBUG)
-    logging.basicConfig(level=level, format=LOG_FORMAT, stream=sys.stderr)
+    logging.basicConfig(level=level, format=LOG_FORMAT if verbosity else QUIET_LOG_FORMAT, stream=sys.stderr)
 
 
 def resolve_inputs(args: argparse.Namespace, parser: argparse.ArgumentParser) -> list[tuple[str, str]]:
@@ -191,6 +192,9 @@ def run_fit(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
         if builder.total_docs == 0:
             raise CommandError("no texts to fit on: the input holds no non-blank line")
         model = builder.finalize()
+        if model.num_features == 0:
+            log.warning("no n-gram's document frequency lies within --min-df %g and --max-df %g: "
+                        "the model has no features", args.min_df, args.max_df)
         try:
             model.save(str(temporary))
         except RuntimeError as error:
