@@ -75,8 +75,14 @@ for python in "${pythons[@]}"; do
   auditwheel repair -w "$WORK/$tag/repaired" "$WORK/$tag/dist"/*.whl >"$WORK/$tag/repair.log" 2>&1 ||
     { cat "$WORK/$tag/repair.log" >&2; exit 1; }
   wheel="$(ls "$WORK/$tag/repaired"/*.whl)"
-  auditwheel show "$wheel" | tr '\n' ' ' | sed 's/  */ /g' | fold -s -w 100 | sed 's/^/    /'
-  echo
+  shown="$(auditwheel show "$wheel" | tr '\n' ' ' | sed 's/  */ /g')"
+  if grep -q "external shared libraries" <<<"$shown"; then
+    echo "$shown" >&2
+    echo "$tag: the wheel still needs libraries outside the manylinux policy" >&2
+    exit 1
+  fi
+  tag_line="$(grep -o 'consistent with the following platform tag: "[^"]*"' <<<"$shown")"
+  echo "    auditwheel show: $tag_line; no external library outside the policy"
 
   step "$tag: checking $(basename "$wheel") in a fresh virtual environment"
   check="$WORK/$tag/check"

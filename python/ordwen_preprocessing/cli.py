@@ -71,7 +71,7 @@ Handler = Callable[[argparse.Namespace, argparse.ArgumentParser], None]
 
 # ---- argument types ----
 
-def positive_float(text: str) -> float:
+def _positive_float(text: str) -> float:
     """A number above 0 (``min_df``, ``max_df``)."""
     try:
         value = float(text)
@@ -92,19 +92,19 @@ def _integer(text: str, minimum: int) -> int:
     return value
 
 
-def positive_int(text: str) -> int:
+def _positive_int(text: str) -> int:
     """A whole number of at least 1 (batch sizes, chunk sizes, counts)."""
     return _integer(text, 1)
 
 
-def non_negative_int(text: str) -> int:
+def _non_negative_int(text: str) -> int:
     """A whole number of at least 0 (overlaps, minimum sizes)."""
     return _integer(text, 0)
 
 
 # ---- shared steps ----
 
-def version_text() -> str:
+def _version_text() -> str:
     """The distribution's version and the engine's, as ``--version`` prints them."""
     try:
         distribution = importlib.metadata.version(DISTRIBUTION)
@@ -113,7 +113,7 @@ def version_text() -> str:
     return f"{PROG} {distribution} (engine {native.__version__})"
 
 
-def configure_logging(verbosity: int) -> None:
+def _configure_logging(verbosity: int) -> None:
     """Logs to standard error: warnings by default, INFO with ``-v``, DEBUG with ``-vv``.
 
     Runs before the first call into the engine, which reads each logger's level once.
@@ -122,7 +122,7 @@ def configure_logging(verbosity: int) -> None:
     logging.basicConfig(level=level, format=LOG_FORMAT if verbosity else QUIET_LOG_FORMAT, stream=sys.stderr)
 
 
-def resolve_inputs(args: argparse.Namespace, parser: argparse.ArgumentParser) -> list[tuple[str, str]]:
+def _resolve_inputs(args: argparse.Namespace, parser: argparse.ArgumentParser) -> list[tuple[str, str]]:
     """Each input with its format; exits with a usage error for an unknown format, and with
     an error for an input that cannot be read, before any work starts."""
     if args.inputs.count(STDIN) > 1:
@@ -139,21 +139,21 @@ def resolve_inputs(args: argparse.Namespace, parser: argparse.ArgumentParser) ->
     return resolved
 
 
-def require_suffix(parser: argparse.ArgumentParser, option: str, path: str, suffixes: Sequence[str]) -> Path:
+def _require_suffix(parser: argparse.ArgumentParser, option: str, path: str, suffixes: Sequence[str]) -> Path:
     """``path`` as a Path, after a usage error unless it ends in one of ``suffixes``."""
     if Path(path).suffix not in suffixes or not Path(path).stem:
         parser.error(f"argument {option}: expected a file name ending in {' or '.join(suffixes)}, got {path!r}")
     return Path(path)
 
 
-def text_cleaner(mode: str) -> Callable[[list[str]], list[str]]:
+def _text_cleaner(mode: str) -> Callable[[list[str]], list[str]]:
     """The cleaning step: one of the engine's modes, or ``none`` to keep texts as they are."""
     if mode == NO_CLEANING:
         return lambda texts: texts
     return native.NativeTextCleaner(CLEANING_MODES[mode]).clean_batch
 
 
-def load_model(path: str) -> native.NativeTfidfVectorizer:
+def _load_model(path: str) -> native.NativeTfidfVectorizer:
     """A saved model; a missing, unreadable or foreign file is a CommandError."""
     check_readable(path)
     try:
@@ -162,25 +162,25 @@ def load_model(path: str) -> native.NativeTfidfVectorizer:
         raise CommandError(f"cannot load model {path}: {error}") from None
 
 
-def report(args: argparse.Namespace, message: str) -> None:
+def _report(args: argparse.Namespace, message: str) -> None:
     """A command's closing summary on standard output, unless ``--quiet``."""
     if not args.quiet:
         print(message, flush=True)
 
 
-def megabytes(num_bytes: int) -> str:
+def _megabytes(num_bytes: int) -> str:
     return f"{num_bytes / 1e6:.1f} MB"
 
 
 # ---- subcommands ----
 
-def run_fit(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
+def _run_fit(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
     """Fits a model batch by batch with the incremental builder and saves it."""
-    output = require_suffix(parser, "-o/--output", args.output, MODEL_SUFFIXES)
-    inputs = resolve_inputs(args, parser)
+    output = _require_suffix(parser, "-o/--output", args.output, MODEL_SUFFIXES)
+    inputs = _resolve_inputs(args, parser)
     builder = native.NativeTfidfVectorizerBuilder(
         native.NativeVectorizerParams(args.min_df, args.max_df, args.sublinear_tf))
-    clean = text_cleaner(args.cleaning)
+    clean = _text_cleaner(args.cleaning)
     with replaced_atomically(output) as temporary:
         with Progress(total_size(args.inputs), args.quiet) as progress:
             for batch in read_batches(inputs, args.field, args.batch_size):
@@ -199,19 +199,19 @@ def run_fit(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
             model.save(str(temporary))
         except RuntimeError as error:
             raise CommandError(f"cannot write {output}: {error}") from None
-    report(args, f"fitted {progress.documents} documents ({megabytes(progress.num_bytes)}) in "
+    _report(args, f"fitted {progress.documents} documents ({_megabytes(progress.num_bytes)}) in "
                  f"{progress.seconds:.1f} s: {model.num_features} features, saved to {output}")
 
 
-def run_transform(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
+def _run_transform(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
     """Turns texts into the model's L2-normalised TF-IDF rows, saved as a SciPy .npz file."""
     # Imported here: only this subcommand needs NumPy, which adds tens of MiB to a process.
     from ordwen_preprocessing._cli_features import save_csr_npz, stack_rows
 
-    output = require_suffix(parser, "-o/--output", args.output, (FEATURES_SUFFIX,))
-    inputs = resolve_inputs(args, parser)
-    model = load_model(args.model)
-    clean = text_cleaner(args.cleaning)
+    output = _require_suffix(parser, "-o/--output", args.output, (FEATURES_SUFFIX,))
+    inputs = _resolve_inputs(args, parser)
+    model = _load_model(args.model)
+    clean = _text_cleaner(args.cleaning)
     parts = []
     with replaced_atomically(output) as temporary:
         with Progress(total_size(args.inputs), args.quiet) as progress:
@@ -222,14 +222,14 @@ def run_transform(args: argparse.Namespace, parser: argparse.ArgumentParser) -> 
         matrix = stack_rows(parts, model.num_features)
         save_csr_npz(temporary, matrix)
     (rows, columns), data = matrix[0], matrix[1]
-    report(args, f"transformed {rows} documents ({megabytes(progress.num_bytes)}) in {progress.seconds:.1f} s: "
+    _report(args, f"transformed {rows} documents ({_megabytes(progress.num_bytes)}) in {progress.seconds:.1f} s: "
                  f"{rows} x {columns} matrix with {len(data)} stored weights, saved to {output}")
 
 
-def run_per_text(args: argparse.Namespace, parser: argparse.ArgumentParser,
+def _run_per_text(args: argparse.Namespace, parser: argparse.ArgumentParser,
                  convert: Callable[[list[str]], Sequence[Any]]) -> None:
     """Writes ``convert``'s result for each text as one JSON line, in input order."""
-    inputs = resolve_inputs(args, parser)
+    inputs = _resolve_inputs(args, parser)
     with json_lines_output(args.output) as stream:
         with Progress(total_size(args.inputs), args.quiet) as progress:
             for batch in read_batches(inputs, args.field, args.batch_size):
@@ -237,32 +237,32 @@ def run_per_text(args: argparse.Namespace, parser: argparse.ArgumentParser,
                 progress.update(len(batch.texts), batch.num_bytes)
 
 
-def run_clean(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
+def _run_clean(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
     """Cleans each text in the chosen mode."""
-    run_per_text(args, parser, text_cleaner(args.mode))
+    _run_per_text(args, parser, _text_cleaner(args.mode))
 
 
-def run_tokenize(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
+def _run_tokenize(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
     """Encodes each text into its o200k_base token ids."""
-    run_per_text(args, parser, native.tokenize)
+    _run_per_text(args, parser, native.tokenize)
 
 
-def run_chunk(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
+def _run_chunk(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
     """Tokenizes each text and cuts its ids into overlapping windows."""
     try:
         chunker = native.NativeTokenChunker(args.chunk_size, args.overlap, args.min_chunk_size)
     except ValueError as error:
         parser.error(f"argument --overlap: {error}")
-    run_per_text(args, parser, lambda texts: chunker.chunk_batch(native.tokenize(texts)))
+    _run_per_text(args, parser, lambda texts: chunker.chunk_batch(native.tokenize(texts)))
 
 
-def run_inspect(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
+def _run_inspect(args: argparse.Namespace, parser: argparse.ArgumentParser) -> None:
     """Prints a saved model's parameters, size and extreme-idf n-grams."""
     if args.verbose < 2:
         # An n-gram that ends inside a multi-byte character decodes to a marker and logs a
         # warning; a listing of n-grams expects those.
         logging.getLogger(TOKENIZER_LOGGER).setLevel(logging.ERROR)
-    model = load_model(args.model)
+    model = _load_model(args.model)
     print(f"model: {args.model}")
     print(format_summary(summarize(model, args.top)))
 
@@ -286,7 +286,7 @@ def _input_options() -> argparse.ArgumentParser:
                          help="read every input in this format, whatever its name")
     reading.add_argument("--field", metavar="NAME",
                          help="the field holding the text, for JSON objects (and Parquet columns)")
-    reading.add_argument("--batch-size", type=positive_int, default=DEFAULT_BATCH_SIZE, metavar="N",
+    reading.add_argument("--batch-size", type=_positive_int, default=DEFAULT_BATCH_SIZE, metavar="N",
                          help=f"texts processed together (default {DEFAULT_BATCH_SIZE})")
     return reading
 
@@ -303,22 +303,22 @@ def build_parser() -> argparse.ArgumentParser:
     """The parser of every subcommand and option."""
     parser = argparse.ArgumentParser(prog=PROG, description=DESCRIPTION, epilog=EXAMPLES,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--version", action="version", version=version_text())
+    parser.add_argument("--version", action="version", version=_version_text())
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     common, reading = _common_options(), _input_options()
     cleaning_choices = [*CLEANING_MODES, NO_CLEANING]
 
-    fit = _add_command(commands, "fit", run_fit, "fit a TF-IDF model on a corpus and save it", [reading, common])
+    fit = _add_command(commands, "fit", _run_fit, "fit a TF-IDF model on a corpus and save it", [reading, common])
     fit.add_argument("-o", "--output", required=True, metavar="MODEL", help="the model file: .qarch or .json")
-    fit.add_argument("--min-df", type=positive_float, default=1.0,
+    fit.add_argument("--min-df", type=_positive_float, default=1.0,
                      help="fewest documents an n-gram must occur in: a share below 1.0, a count from 1.0")
-    fit.add_argument("--max-df", type=positive_float, default=1.0,
+    fit.add_argument("--max-df", type=_positive_float, default=1.0,
                      help="most documents an n-gram may occur in: a share up to 1.0, a count above")
     fit.add_argument("--sublinear-tf", action="store_true", help="weigh a count c as 1 + ln(c)")
     fit.add_argument("--cleaning", choices=cleaning_choices, default="training",
                      help="how texts are cleaned before fitting (default: training)")
 
-    transform = _add_command(commands, "transform", run_transform,
+    transform = _add_command(commands, "transform", _run_transform,
                              "turn texts into a model's TF-IDF rows, saved as a SciPy .npz matrix",
                              [reading, common])
     transform.add_argument("-m", "--model", required=True, help="a saved model (.qarch, .json or .bin)")
@@ -327,30 +327,30 @@ def build_parser() -> argparse.ArgumentParser:
     transform.add_argument("--cleaning", choices=cleaning_choices, default="inference",
                            help="how texts are cleaned before the transform (default: inference)")
 
-    clean = _add_command(commands, "clean", run_clean, "clean texts; one JSON string per text",
+    clean = _add_command(commands, "clean", _run_clean, "clean texts; one JSON string per text",
                          [reading, common])
     clean.add_argument("--mode", choices=list(CLEANING_MODES), default="inference",
                        help="training also strips corpus artefacts; inference only normalises (default)")
     clean.add_argument("-o", "--output", metavar="OUT.jsonl", help="default: standard output")
 
-    tokenize = _add_command(commands, "tokenize", run_tokenize,
+    tokenize = _add_command(commands, "tokenize", _run_tokenize,
                             "tokenize texts; one JSON list of o200k_base ids per text", [reading, common])
     tokenize.add_argument("-o", "--output", metavar="OUT.jsonl", help="default: standard output")
 
-    chunk = _add_command(commands, "chunk", run_chunk,
+    chunk = _add_command(commands, "chunk", _run_chunk,
                          "tokenize texts and cut them into overlapping windows; one JSON list of windows per text",
                          [reading, common])
-    chunk.add_argument("--chunk-size", type=positive_int, default=150, help="target window size (default 150)")
-    chunk.add_argument("--overlap", type=non_negative_int, default=15,
+    chunk.add_argument("--chunk-size", type=_positive_int, default=150, help="target window size (default 150)")
+    chunk.add_argument("--overlap", type=_non_negative_int, default=15,
                        help="target overlap, below --chunk-size (default 15)")
-    chunk.add_argument("--min-chunk-size", type=non_negative_int, default=30,
+    chunk.add_argument("--min-chunk-size", type=_non_negative_int, default=30,
                        help="shorter windows are dropped, except the first (default 30)")
     chunk.add_argument("-o", "--output", metavar="OUT.jsonl", help="default: standard output")
 
-    inspect = _add_command(commands, "inspect", run_inspect,
+    inspect = _add_command(commands, "inspect", _run_inspect,
                            "print a saved model's parameters, size and highest- and lowest-idf n-grams", [common])
     inspect.add_argument("model", metavar="MODEL", help="a saved model (.qarch, .json or .bin)")
-    inspect.add_argument("--top", type=non_negative_int, default=DEFAULT_INSPECT_TOP,
+    inspect.add_argument("--top", type=_non_negative_int, default=DEFAULT_INSPECT_TOP,
                          help=f"n-grams listed at each end (default {DEFAULT_INSPECT_TOP})")
     return parser
 
@@ -371,10 +371,16 @@ def main(argv: Sequence[str] | None = None) -> int:
     ----------
     argv : sequence of str, optional
         The arguments after the program name; ``sys.argv[1:]`` by default.
+
+    Returns
+    -------
+    int
+        0 on success, 1 after an error the user can act on, 130 when interrupted. Usage
+        errors exit with status 2 through ``SystemExit``, as argparse does.
     """
     parser = build_parser()
     args = parser.parse_args(argv)
-    configure_logging(args.verbose)
+    _configure_logging(args.verbose)
     os.environ[ENGINE_BAR_OFF[0]] = ENGINE_BAR_OFF[1]
     handler: Handler = args.handler
     try:
