@@ -1,5 +1,11 @@
 #!/usr/bin/env bash
-# Builds and installs the extension module into the current Python.
+# Builds the extension module and the package and installs them into .venv, with the
+# run-time dependencies, or with an extra's too: scripts/build.sh [EXTRA] (e.g. dev).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-python3 -m pip install -q --disable-pip-version-check --no-build-isolation --force-reinstall --no-deps .
+source "$(dirname "$0")/environment.sh"
+cd "$ROOT"
+
+target="."
+[ $# -gt 0 ] && target=".[$1]"
+step "Building and installing $target into .venv"
+"$PYTHON" -m pip install -q --no-build-isolation "$target"

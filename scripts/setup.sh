@@ -1,20 +1,52 @@
 #!/usr/bin/env bash
-# Installs what building and testing need: Debian packages and Python packages.
-# Safe to run again: it installs only what is missing.
+# Prepares the checkout for building and testing: the Debian build prerequisites that are
+# missing, then the project's virtual environment .venv with the build requirements of
+# pyproject.toml. Nothing goes into the system's Python; safe to run again.
 set -euo pipefail
+source "$(dirname "$0")/environment.sh"
+cd "$ROOT"
 
-APT_PACKAGES=(build-essential cmake ninja-build pkg-config binutils
-              libre2-dev libtbb-dev libabsl-dev libxxhash-dev libgtest-dev clang-14 libclang-rt-14-dev)
+APT_PACKAGES=(build-essential cmake ninja-build pkg-config
+              libre2-dev libtbb-dev libabsl-dev libxxhash-dev libgtest-dev)
+# A Debian python3 makes virtual environments only with python3-venv.
+python3 -c 'import ensurepip, venv' 2>/dev/null || APT_PACKAGES+=(python3-venv)
 
 missing=()
 for package in "${APT_PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
-if [ ${#missing[@]} -gt 0 ]; then
+if [ ${#missing[@]} -eq 0 ]; then
+  step "Debian build prerequisites: all present"
+else
+  step "Debian build prerequisites: installing ${missing[*]}"
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+  log="$ROOT/build/apt.log"
+  if ! { $SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq \
+           --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    exit 1
+  fi
 fi
 
-python3 -m pip install -q --disable-pip-version-check -r "$(dirname "$0")/../requirements-dev.txt"
+if [ ! -x "$PYTHON" ]; then
+  python3 -c 'import sys; sys.exit(sys.version_info < (3, 10))' ||
+    { echo "$(python3 --version) is too old: the package needs Python 3.10 or newer as python3" >&2; exit 1; }
+  step "Virtual environment: creating .venv with $(python3 --version)"
+  python3 -m venv "$VENV"
+else
+  step "Virtual environment: .venv ($("$PYTHON" --version))"
+fi
+
+# The build requirements, read from pyproject.toml so that they are written in one place.
+mapfile -t build_requirements < <("$PYTHON" - <<'PY'
+try:
+    import tomllib
+except ImportError:  # Python 3.10
+    from pip._vendor import tomli as tomllib
+with open("pyproject.toml", "rb") as file:
+    print("\n".join(tomllib.load(file)["build-system"]["requires"]))
+PY
+)
+step "Build requirements in .venv: ${build_requirements[*]}"
+"$PYTHON" -m pip install -q "${build_requirements[@]}"
