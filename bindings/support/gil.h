@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include <chrono>
+#include <functional>
 #include <utility>
 
 #include "pre_processor/common/cancellation.h"
@@ -22,11 +23,17 @@ inline constexpr std::chrono::milliseconds kSignalPollInterval{100};
 // runs the interpreter's signal handlers. If a handler raises (Ctrl-C raises
 // KeyboardInterrupt), the exception stays set and the work stops with
 // pre_processor::Cancelled, which guarded() turns into that exception.
+//
+// Only the main thread runs signal handlers, so only a call made from it polls;
+// a call from any other thread never takes the lock back before it ends.
 class GilRelease {
  public:
   GilRelease()
-      : state_(PyEval_SaveThread()),
-        cancellation_([this] { return signal_handler_raised(); }, kSignalPollInterval),
+      : polls_signals_(on_main_thread()),
+        state_(PyEval_SaveThread()),
+        cancellation_(polls_signals_ ? std::function<bool()>([this] { return signal_handler_raised(); })
+                                     : std::function<bool()>(),
+                      kSignalPollInterval),
         scope_(&cancellation_) {}
   GilRelease(const GilRelease&) = delete;
   GilRelease& operator=(const GilRelease&) = delete;
@@ -40,6 +47,27 @@ class GilRelease {
     return raised;
   }
 
+  // Whether the calling thread is the interpreter's main thread; asked with
+  // the lock held, answered once per process.
+  static bool on_main_thread() {
+    static const unsigned long main_thread = main_thread_ident();
+    return PyThread_get_thread_ident() == main_thread;
+  }
+
+  // threading.main_thread().ident, or 0 (no thread) if it cannot be learned.
+  static unsigned long main_thread_ident() {
+    PyObject* threading = PyImport_ImportModule("threading");
+    PyObject* main = threading ? PyObject_CallMethod(threading, "main_thread", nullptr) : nullptr;
+    PyObject* ident = main ? PyObject_GetAttrString(main, "ident") : nullptr;
+    const unsigned long value = ident ? PyLong_AsUnsignedLong(ident) : 0;
+    Py_XDECREF(ident);
+    Py_XDECREF(main);
+    Py_XDECREF(threading);
+    if (PyErr_Occurred()) PyErr_Clear();
+    return value;
+  }
+
+  bool polls_signals_;
   PyThreadState* state_;
   pre_processor::Cancellation cancellation_;
   pre_processor::CancellationScope scope_;
