@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import ast
 import importlib.metadata
-import importlib.util
 import os
 import shutil
 import subprocess
@@ -93,9 +92,3 @@ def test_source_build_names_the_missing_debian_packages(tmp_path, missing):
     assert f"apt-get install {' '.join(packages)}" in message, configured.stderr
 
 
-def test_package_passes_mypy_strict():
-    if importlib.util.find_spec("mypy") is None:
-        pytest.skip("mypy is not installed")
-    checked = subprocess.run([sys.executable, "-m", "mypy", "--strict", "python/ordwen_preprocessing/"],
-                             cwd=ROOT, capture_output=True, text=True, timeout=600)
-    assert checked.returncode == 0, checked.stdout + checked.stderr

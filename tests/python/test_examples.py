@@ -1,5 +1,4 @@
 """The example scripts run as a newcomer would run them, and type-check against the stub."""
-import importlib.util
 import json
 import re
 import subprocess
@@ -9,6 +8,7 @@ from pathlib import Path
 import pytest
 
 import _ordwen_preprocessing_native_bindings as native
+from type_checking import assert_passes_mypy_strict
 
 ROOT = Path(__file__).resolve().parents[2]
 EXAMPLES = ROOT / "examples"
@@ -63,10 +63,4 @@ def test_fit_corpus_with_builder_saves_the_one_pass_model(tmp_path):
 
 
 def test_examples_pass_mypy_strict():
-    if importlib.util.find_spec("mypy") is None:
-        pytest.skip("mypy is not installed")
-    # From the repository root mypy reads the stub in it, the one these tests keep in step
-    # with the module.
-    result = subprocess.run([sys.executable, "-m", "mypy", "--strict", "examples/"],
-                            cwd=ROOT, capture_output=True, text=True, timeout=600)
-    assert result.returncode == 0, result.stdout + result.stderr
+    assert_passes_mypy_strict("examples/")

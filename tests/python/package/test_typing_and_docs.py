@@ -2,16 +2,14 @@
 docstrings' examples run."""
 import doctest
 import importlib
-import importlib.util
 import inspect
 import pkgutil
-import subprocess
-import sys
 from pathlib import Path
 
 import pytest
 
 import ordwen_preprocessing
+from type_checking import assert_passes_mypy_strict
 
 ROOT = Path(__file__).resolve().parents[3]
 PACKAGE = ROOT / "python" / "ordwen_preprocessing"
@@ -19,12 +17,7 @@ MODULES = [f"ordwen_preprocessing.{info.name}" for info in pkgutil.iter_modules(
 
 
 def test_package_passes_mypy_strict():
-    if importlib.util.find_spec("mypy") is None:
-        pytest.skip("mypy is not installed")
-    # From the repository root mypy reads the engine's stub in it and the package's sources.
-    result = subprocess.run([sys.executable, "-m", "mypy", "--strict", "python/ordwen_preprocessing"],
-                            cwd=ROOT, capture_output=True, text=True, timeout=600)
-    assert result.returncode == 0, result.stdout + result.stderr
+    assert_passes_mypy_strict("python/ordwen_preprocessing")
 
 
 def test_package_ships_its_type_marker():
