@@ -1,0 +1,139 @@
+#include "pre_processor/tokenizer/backtracking_encoder.h"
+
+#include <array>
+#include <cstdint>
+
+#include "pre_processor/tokenizer/merge_structure.h"
+
+namespace pre_processor::tokenizer {
+namespace {
+
+constexpr TokenId kNoRank = Vocabulary::kNoRank;
+// Verdicts on token pairs are remembered in a direct-mapped table of this
+// many entries: repetitive pieces ask about the same few pairs again and again.
+constexpr std::size_t kPairMemoBits = 12;
+
+class PairChecker {
+ public:
+  PairChecker(const Vocabulary& vocabulary, const MergeStructure& merges)
+      : vocabulary_(vocabulary), merges_(merges) {
+    memo_keys_.fill(kEmptyKey);
+  }
+
+  // Whether merging the bytes of `left` then `right` on their own gives
+  // exactly these two tokens; both must be reachable.
+  bool compatible(TokenId left, TokenId right) {
+    const std::uint64_t key = std::uint64_t{left} << 32 | right;
+    const std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kPairMemoBits));
+    if (memo_keys_[slot] == key) return memo_verdicts_[slot] != 0;
+    const bool verdict = replay(left, right);
+    memo_keys_[slot] = key;
+    memo_verdicts_[slot] = verdict;
+    return verdict;
+  }
+
+ private:
+  static constexpr std::uint64_t kEmptyKey = UINT64_MAX;
+
+  // Walks the tokens that stood at the right edge of `left` and the left edge
+  // of `right` while merging, in the order merging made them (by rank; the
+  // left one first on equal ranks), and looks at every pair of edge tokens
+  // that stood side by side: if their join is a token of lower rank than
+  // both merges that would end the pairing, merging takes it and crosses the
+  // boundary.
+  bool replay(TokenId left, TokenId right) {
+    right_edges_.clear();
+    for (TokenId t = left; t != MergeStructure::kNone; t = merges_.split(t).right) right_edges_.push_back(t);
+    left_edges_.clear();
+    for (TokenId t = right; t != MergeStructure::kNone; t = merges_.split(t).left) left_edges_.push_back(t);
+    std::size_t i = right_edges_.size() - 1;  // chains run from the token down to a byte
+    std::size_t j = left_edges_.size() - 1;
+    while (true) {
+      const TokenId joined = joined_rank(right_edges_[i], left_edges_[j]);
+      const TokenId next_left = i > 0 ? right_edges_[i - 1] : kNoRank;
+      const TokenId next_right = j > 0 ? left_edges_[j - 1] : kNoRank;
+      if (joined != kNoRank && joined < next_left && joined <= next_right) return false;
+      if (i == 0 && j == 0) return true;
+      if (next_left <= next_right) {
+        --i;
+      } else {
+        --j;
+      }
+    }
+  }
+
+  TokenId joined_rank(TokenId a, TokenId b) {
+    const std::string_view first = *vocabulary_.token_bytes(a);
+    const std::string_view second = *vocabulary_.token_bytes(b);
+    joined_.assign(first);
+    joined_.append(second);
+    return vocabulary_.find_rank(joined_);
+  }
+
+  const Vocabulary& vocabulary_;
+  const MergeStructure& merges_;
+  Vec<TokenId> right_edges_;
+  Vec<TokenId> left_edges_;
+  String joined_;
+  std::array<std::uint64_t, std::size_t{1} << kPairMemoBits> memo_keys_;
+  std::array<std::uint8_t, std::size_t{1} << kPairMemoBits> memo_verdicts_{};
+};
+
+class DeadEnds {
+ public:
+  explicit DeadEnds(std::size_t positions) : bits_((positions >> 6) + 1, 0) {}
+  void mark(std::size_t pos) { bits_[pos >> 6] |= std::uint64_t{1} << (pos & 63); }
+  bool marked(std::size_t pos) const { return (bits_[pos >> 6] >> (pos & 63)) & 1; }
+
+ private:
+  Vec<std::uint64_t> bits_;
+};
+
+struct Candidate {
+  std::uint32_t length;
+  TokenId id;
+};
+
+}  // namespace
+
+bool encode_by_backtracking(const Vocabulary& vocabulary, std::string_view piece, TokenSequence& out) {
+  const MergeStructure& merges = vocabulary.merge_structure();
+  PairChecker pairs(vocabulary, merges);
+  DeadEnds dead(piece.size() + 1);
+  const std::size_t first = out.size();
+  Vec<std::uint32_t> starts;  // start offset of each token taken, as a stack
+  Vec<Candidate> candidates;
+  std::size_t pos = 0;
+  std::size_t below = SIZE_MAX;  // only tokens shorter than this fit at pos (after a step back)
+  while (pos < piece.size()) {
+    candidates.clear();
+    merges.for_each_prefix_token(piece.substr(pos), [&](std::size_t length, TokenId id) {
+      candidates.push_back({static_cast<std::uint32_t>(length), id});
+    });
+    const TokenId before = out.size() > first ? out.back() : kNoRank;
+    bool taken = false;
+    for (std::size_t k = candidates.size(); k-- > 0;) {
+      const Candidate c = candidates[k];
+      if (c.length >= below || dead.marked(pos + c.length) || !merges.reachable(c.id)) continue;
+      if (before != kNoRank && !pairs.compatible(before, c.id)) continue;
+      starts.push_back(static_cast<std::uint32_t>(pos));
+      out.push_back(c.id);
+      pos += c.length;
+      below = SIZE_MAX;
+      taken = true;
+      break;
+    }
+    if (taken) continue;
+    // Merging always gives a cut of compatible pairs, so this is reached
+    // only for a vocabulary whose ranks do not grow along its merges.
+    if (starts.empty()) return false;
+    dead.mark(pos);
+    below = pos - starts.back();
+    pos = starts.back();
+    starts.pop_back();
+    out.pop_back();
+  }
+  return true;
+}
+
+}  // namespace pre_processor::tokenizer
