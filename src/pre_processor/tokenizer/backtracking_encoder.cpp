@@ -1,6 +1,5 @@
 #include "pre_processor/tokenizer/backtracking_encoder.h"
 
-#include <array>
 #include <cstdint>
 
 #include "pre_processor/tokenizer/merge_structure.h"
@@ -9,32 +8,22 @@ namespace pre_processor::tokenizer {
 namespace {
 
 constexpr TokenId kNoRank = Vocabulary::kNoRank;
-// Verdicts on token pairs are remembered in a direct-mapped table of this
-// many entries: repetitive pieces ask about the same few pairs again and again.
-constexpr std::size_t kPairMemoBits = 12;
 
 class PairChecker {
  public:
   PairChecker(const Vocabulary& vocabulary, const MergeStructure& merges)
-      : vocabulary_(vocabulary), merges_(merges) {
-    memo_keys_.fill(kEmptyKey);
-  }
+      : vocabulary_(vocabulary), merges_(merges) {}
 
   // Whether merging the bytes of `left` then `right` on their own gives
   // exactly these two tokens; both must be reachable.
   bool compatible(TokenId left, TokenId right) {
-    const std::uint64_t key = std::uint64_t{left} << 32 | right;
-    const std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kPairMemoBits));
-    if (memo_keys_[slot] == key) return memo_verdicts_[slot] != 0;
+    if (const int remembered = merges_.remembered_pair(left, right); remembered >= 0) return remembered != 0;
     const bool verdict = replay(left, right);
-    memo_keys_[slot] = key;
-    memo_verdicts_[slot] = verdict;
+    merges_.remember_pair(left, right, verdict);
     return verdict;
   }
 
  private:
-  static constexpr std::uint64_t kEmptyKey = UINT64_MAX;
-
   // Walks the tokens that stood at the right edge of `left` and the left edge
   // of `right` while merging, in the order merging made them (by rank; the
   // left one first on equal ranks), and looks at every pair of edge tokens
@@ -43,9 +32,9 @@ class PairChecker {
   // boundary.
   bool replay(TokenId left, TokenId right) {
     right_edges_.clear();
-    for (TokenId t = left; t != MergeStructure::kNone; t = merges_.split(t).right) right_edges_.push_back(t);
+    for (TokenId t = left; t != MergeStructure::kNone; t = merges_.split(vocabulary_, t).right) right_edges_.push_back(t);
     left_edges_.clear();
-    for (TokenId t = right; t != MergeStructure::kNone; t = merges_.split(t).left) left_edges_.push_back(t);
+    for (TokenId t = right; t != MergeStructure::kNone; t = merges_.split(vocabulary_, t).left) left_edges_.push_back(t);
     std::size_t i = right_edges_.size() - 1;  // chains run from the token down to a byte
     std::size_t j = left_edges_.size() - 1;
     while (true) {
@@ -75,8 +64,6 @@ class PairChecker {
   Vec<TokenId> right_edges_;
   Vec<TokenId> left_edges_;
   String joined_;
-  std::array<std::uint64_t, std::size_t{1} << kPairMemoBits> memo_keys_;
-  std::array<std::uint8_t, std::size_t{1} << kPairMemoBits> memo_verdicts_{};
 };
 
 class DeadEnds {
@@ -114,7 +101,7 @@ bool encode_by_backtracking(const Vocabulary& vocabulary, std::string_view piece
     bool taken = false;
     for (std::size_t k = candidates.size(); k-- > 0;) {
       const Candidate c = candidates[k];
-      if (c.length >= below || dead.marked(pos + c.length) || !merges.reachable(c.id)) continue;
+      if (c.length >= below || dead.marked(pos + c.length) || !merges.reachable(vocabulary, c.id)) continue;
       if (before != kNoRank && !pairs.compatible(before, c.id)) continue;
       starts.push_back(static_cast<std::uint32_t>(pos));
       out.push_back(c.id);

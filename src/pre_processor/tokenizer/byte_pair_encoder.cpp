@@ -111,6 +111,10 @@ void encode_piece(const Vocabulary& vocabulary, std::string_view piece, TokenSeq
     out.push_back(whole);
     return;
   }
+  merge_piece(vocabulary, piece, out);
+}
+
+void merge_piece(const Vocabulary& vocabulary, std::string_view piece, TokenSequence& out) {
   if (piece.size() <= kLongPieceBytes) {
     merge_short(vocabulary, piece, out);
   } else if (!encode_by_backtracking(vocabulary, piece, out)) {

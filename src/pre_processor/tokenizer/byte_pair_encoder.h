@@ -20,6 +20,9 @@ namespace pre_processor::tokenizer {
 // Long pieces go to the backtracking encoder.
 void encode_piece(const Vocabulary& vocabulary, std::string_view piece, TokenSequence& out);
 
+// encode_piece() for a piece that is known not to be a token itself.
+void merge_piece(const Vocabulary& vocabulary, std::string_view piece, TokenSequence& out);
+
 // The same tokens by merging alone, whatever the length: the reference that
 // the backtracking encoder is checked against.
 void encode_piece_by_merging(const Vocabulary& vocabulary, std::string_view piece, TokenSequence& out);

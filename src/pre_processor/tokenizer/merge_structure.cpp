@@ -1,6 +1,5 @@
 #include "pre_processor/tokenizer/merge_structure.h"
 
-#include <algorithm>
 #include <bit>
 
 #include "pre_processor/tokenizer/vocabulary.h"
@@ -42,55 +41,45 @@ MergeStructure::Split last_merge(const Vocabulary& vocabulary, std::string_view 
 
 }  // namespace
 
-MergeStructure::MergeStructure(const Vocabulary& vocabulary) {
-  build_splits(vocabulary);
+MergeStructure::MergeStructure(const Vocabulary& vocabulary)
+    : splits_(std::make_unique<std::atomic<std::uint64_t>[]>(vocabulary.id_count())),
+      pair_memo_(std::make_unique<std::atomic<std::uint64_t>[]>(std::size_t{1} << kPairMemoBits)) {
+  for (std::size_t i = 0; i < (std::size_t{1} << kPairMemoBits); ++i)
+    pair_memo_[i].store(UINT64_MAX, std::memory_order_relaxed);
   build_trie(vocabulary);
 }
 
-void MergeStructure::build_splits(const Vocabulary& vocabulary) {
-  const std::size_t ids = vocabulary.id_count();
-  splits_.assign(ids, Split{});
-  reachable_.assign(ids, 0);
-  for (TokenId id = 0; id < ids; ++id) {
-    const auto bytes = vocabulary.token_bytes(id);
-    if (!bytes) continue;
-    if (bytes->size() == 1) {
-      reachable_[id] = 1;
-      continue;
-    }
-    splits_[id] = last_merge(vocabulary, *bytes);
-    reachable_[id] = splits_[id].left != kNone;
+std::uint64_t MergeStructure::work_out_split(const Vocabulary& vocabulary, TokenId id) const {
+  const std::string_view bytes = *vocabulary.token_bytes(id);
+  std::uint64_t word = kKnownBit;
+  if (bytes.size() == 1) {
+    word |= kReachableBit;
+  } else if (const Split split = last_merge(vocabulary, bytes); split.left != kNone) {
+    word |= kReachableBit | (std::uint64_t{split.left} + 1) << kHalfBits | (std::uint64_t{split.right} + 1);
   }
+  splits_[id].store(word, std::memory_order_relaxed);
+  return word;
 }
 
 void MergeStructure::build_trie(const Vocabulary& vocabulary) {
-  Vec<std::string_view> tokens;
+  // A trie has at most one node per token byte, plus the root.
+  std::size_t bytes = 1;
   for (TokenId id = 0; id < vocabulary.id_count(); ++id)
-    if (const auto bytes = vocabulary.token_bytes(id)) tokens.push_back(*bytes);
-  std::sort(tokens.begin(), tokens.end());
-  // Sorted tokens share their trie path with the one before for as long as
-  // they share a prefix, so the nodes are counted exactly up front.
-  std::size_t nodes = 1;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    std::size_t shared = 0;
-    if (i > 0)
-      while (shared < tokens[i].size() && shared < tokens[i - 1].size() &&
-             tokens[i][shared] == tokens[i - 1][shared])
-        ++shared;
-    nodes += tokens[i].size() - shared;
-  }
+    if (const auto token = vocabulary.token_bytes(id)) bytes += token->size();
   std::size_t capacity = 16;
-  while (capacity * kEdgeLoadNumerator < nodes * kEdgeLoadDenominator) capacity *= 2;
+  while (capacity * kEdgeLoadNumerator < bytes * kEdgeLoadDenominator) capacity *= 2;
   edges_.assign(capacity, Edge{0, 0});
   edge_mask_ = capacity - 1;
   edge_shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
   root_children_.assign(256, kNoNode);
   node_tokens_.assign(1, kNone);
-  node_tokens_.reserve(nodes);
-  for (const std::string_view token : tokens) {
+  node_tokens_.reserve(bytes);
+  for (TokenId id = 0; id < vocabulary.id_count(); ++id) {
+    const auto token = vocabulary.token_bytes(id);
+    if (!token) continue;
     std::uint32_t node = 0;
-    for (const char byte : token) node = add_child(node, static_cast<unsigned char>(byte));
-    node_tokens_[node] = vocabulary.find_rank(token);
+    for (const char byte : *token) node = add_child(node, static_cast<unsigned char>(byte));
+    node_tokens_[node] = id;
   }
 }
 
