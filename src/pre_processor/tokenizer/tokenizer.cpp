@@ -149,6 +149,8 @@ String decode_token_ids(std::span<const TokenId> ids) {
   if (ids.empty()) return String();
   const Vocabulary& vocabulary = shared_vocabulary();
   String text;
+  // Tokens of ordinary text average a little over four bytes.
+  text.reserve(ids.size() * 5);
   bool all_known = true;
   for (const TokenId id : ids) {
     const auto bytes = vocabulary.token_bytes(id);
