@@ -22,13 +22,11 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 PEERS = ["tiktoken", "fastokens", "quicktok", "splintr", "rs-bpe", "bpe-openai"]
 CONTENDERS = ["ours"] + PEERS
-# tiktoken merges a piece in quadratic time: a 1 MB piece would take minutes.
-QUADRATIC = {"tiktoken"}
 ONE_TEXT_WORD = "hello"
 ONE_TEXT_CALLS = 50_000
 ONE_WORD_TEXTS = 100_000
 DOUBLING_BYTES = [64 * 1024 << k for k in range(7)]  # 64 KB .. 4 MB
-PASSES = 3
+PASSES = 2
 
 CHILD = """
 import sys
@@ -135,14 +133,14 @@ def child_main(argv):
         print("digest", ids_digest(as_lists(result)))
         print("repeated", min(timed(batch, texts)[0] for _ in range(PASSES)))
     elif task == "pieces":
-        if name in QUADRATIC:
-            return
-        one("b" * 4096)  # a long piece, so that lazily built tables exist before timing
+        # Each input is new to the process when timed (a cache of earlier calls would
+        # measure itself); one long piece first builds whatever a peer builds lazily.
+        one("b" * 4096)
         for label, text in (("a_1m", "a" * 1_000_000), ("base64_1m", base64_text())):
-            print(label, min(timed(one, text)[0] for _ in range(3)))
+            print(label, timed(one, text)[0])
         if name == "ours":
             for size in DOUBLING_BYTES:
-                print(f"piece_{size}", min(timed(one, "a" * size)[0] for _ in range(3)))
+                print(f"piece_{size}", timed(one, "c" * size)[0])
     elif task == "calls":
         for _ in range(1000):
             one(ONE_TEXT_WORD)
