@@ -7,9 +7,11 @@
 namespace pre_processor::tokenizer {
 namespace {
 
-// Keeps the edge table at most five eighths full.
+// Keeps the edge table at most five eighths full; it doubles from this size
+// as the trie grows (o200k_base has about 420,000 nodes: 2^20 slots, 8 MiB).
 constexpr std::size_t kEdgeLoadNumerator = 5;
 constexpr std::size_t kEdgeLoadDenominator = 8;
+constexpr std::size_t kInitialEdgeSlots = std::size_t{1} << 16;
 
 // Merges the bytes of `token` on their own, lowest rank first and leftmost on
 // equal ranks, and returns the last merge when it joins everything into one
@@ -62,24 +64,28 @@ std::uint64_t MergeStructure::work_out_split(const Vocabulary& vocabulary, Token
 }
 
 void MergeStructure::build_trie(const Vocabulary& vocabulary) {
-  // A trie has at most one node per token byte, plus the root.
-  std::size_t bytes = 1;
-  for (TokenId id = 0; id < vocabulary.id_count(); ++id)
-    if (const auto token = vocabulary.token_bytes(id)) bytes += token->size();
-  std::size_t capacity = 16;
-  while (capacity * kEdgeLoadNumerator < bytes * kEdgeLoadDenominator) capacity *= 2;
-  edges_.assign(capacity, Edge{0, 0});
-  edge_mask_ = capacity - 1;
-  edge_shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+  resize_edges(kInitialEdgeSlots);
   root_children_.assign(256, kNoNode);
   node_tokens_.assign(1, kNone);
-  node_tokens_.reserve(bytes);
   for (TokenId id = 0; id < vocabulary.id_count(); ++id) {
     const auto token = vocabulary.token_bytes(id);
     if (!token) continue;
     std::uint32_t node = 0;
     for (const char byte : *token) node = add_child(node, static_cast<unsigned char>(byte));
     node_tokens_[node] = id;
+  }
+}
+
+void MergeStructure::resize_edges(std::size_t capacity) {
+  Vec<Edge> old = std::move(edges_);
+  edges_.assign(capacity, Edge{0, 0});
+  edge_mask_ = capacity - 1;
+  edge_shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+  for (const Edge edge : old) {
+    if (edge.key == 0) continue;
+    std::size_t slot = edge_slot(edge.key);
+    while (edges_[slot].key != 0) slot = (slot + 1) & edge_mask_;
+    edges_[slot] = edge;
   }
 }
 
@@ -91,6 +97,8 @@ std::uint32_t MergeStructure::add_child(std::uint32_t node, unsigned byte) {
     root_children_[byte] = added;
     return added;
   }
+  if (node_tokens_.size() * kEdgeLoadDenominator > edges_.size() * kEdgeLoadNumerator)
+    resize_edges(2 * edges_.size());
   const std::uint32_t key = (node << 8 | byte) + 1;
   std::size_t slot = edge_slot(key);
   while (edges_[slot].key != 0) slot = (slot + 1) & edge_mask_;

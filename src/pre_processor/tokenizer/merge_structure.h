@@ -10,8 +10,8 @@
 // The prefix trie finds every token that starts at a position of a text,
 // shortest first, in one walk.
 //
-// The trie is built once per vocabulary, on the first long piece (about 15 ms
-// and 20 MB for o200k_base). Splits are worked out one token at a time, when
+// The trie is built once per vocabulary, on the first long piece (about
+// 10 ms and 10 MiB for o200k_base, with the pair memo's 512 KiB). Splits are worked out one token at a time, when
 // the encoder first asks for them, and kept; several threads may work out
 // the same split at once and store the same answer.
 #pragma once
@@ -120,6 +120,7 @@ class MergeStructure {
   }
 
   void build_trie(const Vocabulary& vocabulary);
+  void resize_edges(std::size_t capacity);
   std::uint32_t add_child(std::uint32_t node, unsigned byte);
 
   std::unique_ptr<std::atomic<std::uint64_t>[]> splits_;  // by token id; 0 until worked out
