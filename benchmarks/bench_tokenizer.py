@@ -137,7 +137,11 @@ def child_main(argv):
         # measure itself); one long piece first builds whatever a peer builds lazily.
         one("b" * 4096)
         for label, text in (("a_1m", "a" * 1_000_000), ("base64_1m", base64_text())):
-            print(label, timed(one, text)[0])
+            try:
+                print(label, timed(one, text)[0])
+            except ValueError as error:  # a peer that refuses inputs this long
+                print(f"refused_{label}", 0, file=sys.stderr, flush=True)
+                print(f"{label}: {error}", file=sys.stderr)
         if name == "ours":
             for size in DOUBLING_BYTES:
                 print(f"piece_{size}", timed(one, "c" * size)[0])
@@ -182,16 +186,16 @@ def main() -> None:
 
     samples = {}  # (contender, key) -> list of floats
     digests = {}
-    broken = {}
+    broken = {}  # (contender, task) -> the error that left it out
     jobs = [(name, task, True) for task in ("corpus", "pieces", "calls") for name in CONTENDERS]
     jobs += [("ours", "corpus-2cpu", False), ("ours", "decode", True), ("tiktoken", "decode", True)]
     for round_number in range(args.rounds):
         for name, task, single in jobs:
-            if name in broken:
+            if (name, task) in broken:
                 continue
             values, error = run(name, task.replace("-2cpu", ""), single)
             if values is None:
-                broken[name] = error
+                broken[(name, task)] = error
                 continue
             for key, value in values.items():
                 if key == "digest":
@@ -201,8 +205,8 @@ def main() -> None:
                     samples.setdefault((name, label), []).append(float(value))
         print(f"round {round_number + 1} done, load {os.getloadavg()[0]:.2f}", flush=True)
 
-    for name, error in broken.items():
-        print(f"{name}: left out ({error})")
+    for (name, task), error in broken.items():
+        print(f"{name}, {task}: left out ({error})")
     reference = digests.get("tiktoken")
     for name, digest in digests.items():
         print(f"ids of {name:<10} {'identical to tiktoken' if digest == reference else 'DIFFER from tiktoken'}")
