@@ -139,9 +139,8 @@ def child_main(argv):
         for label, text in (("a_1m", "a" * 1_000_000), ("base64_1m", base64_text())):
             try:
                 print(label, timed(one, text)[0])
-            except ValueError as error:  # a peer that refuses inputs this long
-                print(f"refused_{label}", 0, file=sys.stderr, flush=True)
-                print(f"{label}: {error}", file=sys.stderr)
+            except ValueError as error:  # a peer that refuses inputs this long: no figure
+                print(f"{name} refuses {label}: {error}", file=sys.stderr)
         if name == "ours":
             for size in DOUBLING_BYTES:
                 print(f"piece_{size}", timed(one, "c" * size)[0])
