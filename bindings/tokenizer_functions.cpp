@@ -13,6 +13,24 @@ namespace {
 
 namespace tokenizer = pre_processor::tokenizer;
 
+// Work this small (in UTF-8 bytes) runs with the interpreter lock held: it
+// ends in microseconds, well before Ctrl-C could matter, and saving and
+// restoring the thread state would cost more than the work. Batches this
+// small take the sequential path, so no pool thread is woken either.
+constexpr std::size_t kCallingThreadBytes = 16 * 1024;
+
+std::size_t total_bytes(std::span<const String> texts) {
+  std::size_t bytes = 0;
+  for (const String& text : texts) bytes += text.size();
+  return bytes;
+}
+
+Vec<TokenSequence> tokenize_texts(std::span<const String> texts) {
+  if (texts.size() < tokenizer::kMinParallelTexts && total_bytes(texts) <= kCallingThreadBytes)
+    return tokenizer::tokenize(texts);
+  return without_gil([&] { return tokenizer::tokenize(texts); });
+}
+
 PyObject* tokenize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Signature signature{"tokenize", {"text"}, 1};
   std::array<PyObject*, 1> matched{};
@@ -20,8 +38,7 @@ PyObject* tokenize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   return guarded([&]() -> PyObject* {
     Vec<String> texts;
     if (!extract_argument("text", matched[0], texts)) return nullptr;
-    const Vec<TokenSequence> sequences =
-        without_gil([&] { return tokenizer::tokenize(std::span<const String>(texts)); });
+    const Vec<TokenSequence> sequences = tokenize_texts(texts);
     return to_python(std::span<const TokenSequence>(sequences));
   });
 }
@@ -33,7 +50,9 @@ PyObject* reverse_tokenize(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   return guarded([&]() -> PyObject* {
     TokenSequence tokens;
     if (!extract_argument("tokens", matched[0], tokens)) return nullptr;
-    const String text = without_gil([&] { return tokenizer::decode_token_ids(tokens); });
+    const String text = tokens.size() * sizeof(pre_processor::TokenId) <= kCallingThreadBytes
+                            ? tokenizer::decode_token_ids(tokens)
+                            : without_gil([&] { return tokenizer::decode_token_ids(tokens); });
     return to_python(std::string_view(text));
   });
 }

@@ -1,8 +1,11 @@
+import json
 import os
 import pty
+import random
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -27,6 +30,55 @@ TRICKY = [
 def test_ids_equal_tiktoken(reference_encoding, corpus):
     texts = TRICKY + corpus
     assert native.tokenize(texts) == reference_encoding.encode_ordinary_batch(texts, num_threads=1)
+
+
+# The whole dev corpus when the shared data folder is there (next to the
+# repository or further up, for a nested worktree), else the bundled sample.
+DEV_CORPUS = next((folder / "shared" / "data" / "corpus-dev.jsonl" for folder in Path(__file__).resolve().parents
+                   if (folder / "shared" / "data" / "corpus-dev.jsonl").exists()), None)
+
+
+def test_ids_equal_tiktoken_on_the_dev_corpus(reference_encoding, corpus):
+    if DEV_CORPUS is None:
+        texts = corpus
+    else:
+        with DEV_CORPUS.open(encoding="utf-8") as lines:
+            texts = [json.loads(line) for line in lines if line.strip()]
+    ours = native.tokenize(texts)
+    theirs = reference_encoding.encode_ordinary_batch(texts, num_threads=2)
+    differing = [i for i, (a, b) in enumerate(zip(ours, theirs)) if a != b]
+    assert len(ours) == len(theirs) and not differing, f"{len(differing)} texts differ, first {differing[:5]}"
+
+
+def _drawn(alphabet, size, seed):
+    return "".join(random.Random(seed).choices(alphabet, k=size))
+
+
+KB = 1024
+HOSTILE = {
+    "one letter, 64 KB": "a" * (64 * KB),
+    "one letter, 1 MB": "a" * (1024 * KB),
+    "one letter, 4 MB": "a" * (4096 * KB),
+    "two letters, one piece of 1 MB": _drawn("ab", 1024 * KB, 1),
+    "a letter run with a break, 64 KB": ("a" * 37 + "b") * (64 * KB // 38),
+    "digits, 64 KB": "7" * (64 * KB),
+    "random digits": _drawn("0123456789", 64 * KB, 2),
+    "spaces": " " * (64 * KB),
+    "spaces and line breaks": _drawn(" \t\n\r", 64 * KB, 3),
+    "CJK, one piece": _drawn("".join(map(chr, range(0x4E00, 0x4F00))), 32 * KB, 4),
+    "mixed scripts": _drawn("aé東한ру٣ع👍 \n1.", 64 * KB, 5),
+    "random base64": _drawn("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", 1024 * KB, 6),
+    "random base64 letters, one piece": _drawn("abcdefghijklmnopqrstuvwxyz", 256 * KB, 7),
+    "punctuation": _drawn("!=-.,;:*#/", 64 * KB, 8),
+}
+
+
+@pytest.mark.parametrize("name", list(HOSTILE))
+def test_ids_equal_tiktoken_on_hostile_texts(reference_encoding, name):
+    text = HOSTILE[name]
+    ids = native.tokenize([text])[0]
+    assert ids == reference_encoding.encode_ordinary(text)
+    assert native.reverse_tokenize(ids) == text
 
 
 def test_round_trip_and_batch_equals_single(corpus):

@@ -6,6 +6,8 @@
 #include <functional>
 #include <queue>
 
+#include "pre_processor/tokenizer/backtracking_encoder.h"
+
 namespace pre_processor::tokenizer {
 namespace {
 
@@ -13,7 +15,7 @@ constexpr TokenId kNoRank = Vocabulary::kNoRank;
 
 // Pieces up to this many bytes are merged by rescanning a small array for the
 // lowest rank after each merge (quadratic, but with no allocation and few
-// cache lines); longer ones use a priority queue over a linked list.
+// cache lines); longer ones go to the backtracking encoder, linear in practice.
 constexpr std::size_t kLongPieceBytes = 128;
 
 // Rescanning merge over parts kept in fixed arrays: start offsets, tokens, and
@@ -109,7 +111,21 @@ void encode_piece(const Vocabulary& vocabulary, std::string_view piece, TokenSeq
     out.push_back(whole);
     return;
   }
+  merge_piece(vocabulary, piece, out);
+}
+
+void merge_piece(const Vocabulary& vocabulary, std::string_view piece, TokenSequence& out) {
   if (piece.size() <= kLongPieceBytes) {
+    merge_short(vocabulary, piece, out);
+  } else if (!encode_by_backtracking(vocabulary, piece, out)) {
+    merge_long(vocabulary, piece, out);
+  }
+}
+
+void encode_piece_by_merging(const Vocabulary& vocabulary, std::string_view piece, TokenSequence& out) {
+  if (const TokenId whole = vocabulary.find_rank(piece); whole != kNoRank) {
+    out.push_back(whole);
+  } else if (piece.size() <= kLongPieceBytes) {
     merge_short(vocabulary, piece, out);
   } else {
     merge_long(vocabulary, piece, out);

@@ -17,6 +17,14 @@ namespace pre_processor::tokenizer {
 
 // Appends the tokens of `piece` (not empty) to `out`. Every single byte must
 // be a token of `vocabulary`, as in every tiktoken vocabulary.
+// Long pieces go to the backtracking encoder.
 void encode_piece(const Vocabulary& vocabulary, std::string_view piece, TokenSequence& out);
+
+// encode_piece() for a piece that is known not to be a token itself.
+void merge_piece(const Vocabulary& vocabulary, std::string_view piece, TokenSequence& out);
+
+// The same tokens by merging alone, whatever the length: the reference that
+// the backtracking encoder is checked against.
+void encode_piece_by_merging(const Vocabulary& vocabulary, std::string_view piece, TokenSequence& out);
 
 }  // namespace pre_processor::tokenizer

@@ -7,6 +7,7 @@
 #include "pre_processor/common/progress_bar.h"
 #include "pre_processor/common/thread_pool.h"
 #include "pre_processor/tokenizer/byte_pair_encoder.h"
+#include "pre_processor/tokenizer/piece_cache.h"
 #include "pre_processor/tokenizer/pretokenizer.h"
 #include "pre_processor/tokenizer/vocabulary.h"
 #include "pre_processor/unicode/utf8.h"
@@ -24,6 +25,20 @@ const Vocabulary& shared_vocabulary() { return Vocabulary::o200k_base(); }
 // One long text is one stretch of work: it can be stopped every this many pieces.
 constexpr std::size_t kPiecesPerCheckpoint = 4096;
 
+// Most pieces are tokens; of the others, the short ones go through this
+// thread's piece cache.
+void encode_piece_cached(const Vocabulary& vocabulary, std::string_view piece, TokenSequence& tokens) {
+  if (const TokenId whole = vocabulary.find_rank(piece); whole != Vocabulary::kNoRank) {
+    tokens.push_back(whole);
+    return;
+  }
+  PieceCache& cache = PieceCache::of_this_thread();
+  if (cache.append_cached(piece, tokens)) return;
+  const std::size_t first = tokens.size();
+  merge_piece(vocabulary, piece, tokens);
+  cache.remember(piece, std::span<const TokenId>(tokens).subspan(first));
+}
+
 TokenSequence encode_with(const Vocabulary& vocabulary, std::string_view text) {
   TokenSequence tokens;
   // Typical texts give about one token per four bytes.
@@ -31,7 +46,7 @@ TokenSequence encode_with(const Vocabulary& vocabulary, std::string_view text) {
   std::size_t pieces = 0;
   for_each_piece(text, [&](std::string_view piece) {
     if (++pieces % kPiecesPerCheckpoint == 0) checkpoint();
-    encode_piece(vocabulary, piece, tokens);
+    encode_piece_cached(vocabulary, piece, tokens);
   });
   return tokens;
 }
@@ -134,6 +149,8 @@ String decode_token_ids(std::span<const TokenId> ids) {
   if (ids.empty()) return String();
   const Vocabulary& vocabulary = shared_vocabulary();
   String text;
+  // Tokens of ordinary text average a little over four bytes.
+  text.reserve(ids.size() * 5);
   bool all_known = true;
   for (const TokenId id : ids) {
     const auto bytes = vocabulary.token_bytes(id);

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 
 // The published o200k_base file, byte for byte (cmake/o200k_base_vocabulary.S.in).
 extern "C" const char pp_o200k_base_vocabulary_begin[];
@@ -58,8 +60,21 @@ Error malformed(std::size_t line_number, std::string_view why) {
 
 }  // namespace
 
+struct Vocabulary::LazyMergeStructure {
+  std::once_flag built;
+  std::optional<MergeStructure> structure;
+};
+
+Vocabulary::~Vocabulary() = default;
+
+const MergeStructure& Vocabulary::merge_structure() const {
+  std::call_once(merge_structure_->built, [&] { merge_structure_->structure.emplace(*this); });
+  return *merge_structure_->structure;
+}
+
 Result<Vocabulary> Vocabulary::parse(std::string_view file) {
   Vocabulary vocabulary;
+  vocabulary.merge_structure_ = std::make_unique<LazyMergeStructure>();
   // Token offsets and lengths are 32-bit.
   if (file.size() / 4 * 3 >= UINT32_MAX)
     return Error{ErrorKind::InvalidArgument, "vocabulary: file too large"};

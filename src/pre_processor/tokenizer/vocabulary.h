@@ -17,6 +17,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -26,6 +27,7 @@
 
 #include "pre_processor/common/error.h"
 #include "pre_processor/common/memory.h"
+#include "pre_processor/tokenizer/merge_structure.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 
 namespace pre_processor::tokenizer {
@@ -45,6 +47,7 @@ class Vocabulary {
 
   Vocabulary(Vocabulary&&) noexcept = default;
   Vocabulary& operator=(Vocabulary&&) noexcept = default;
+  ~Vocabulary();
 
   // The rank of a token's byte string, or kNoRank.
   TokenId find_rank(std::string_view bytes) const {
@@ -80,6 +83,13 @@ class Vocabulary {
 
   // Number of tokens.
   std::size_t size() const { return token_count_; }
+  // One past the highest id (ids in between may name no token).
+  std::size_t id_count() const { return tokens_.size(); }
+
+  // How merging builds each token, made on the first call (safe when several
+  // threads ask at once); only pieces long enough for the backtracking
+  // encoder need it.
+  const MergeStructure& merge_structure() const;
 
  private:
   static constexpr std::size_t kHeadBytes = 8;
@@ -166,6 +176,8 @@ class Vocabulary {
   unsigned slot_shift_ = 64;
   std::size_t token_count_ = 0;
   std::size_t longest_token_ = 0;  // bytes
+  struct LazyMergeStructure;
+  std::unique_ptr<LazyMergeStructure> merge_structure_;
 };
 
 }  // namespace pre_processor::tokenizer

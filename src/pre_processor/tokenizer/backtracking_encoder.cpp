@@ -1,0 +1,126 @@
+#include "pre_processor/tokenizer/backtracking_encoder.h"
+
+#include <cstdint>
+
+#include "pre_processor/tokenizer/merge_structure.h"
+
+namespace pre_processor::tokenizer {
+namespace {
+
+constexpr TokenId kNoRank = Vocabulary::kNoRank;
+
+class PairChecker {
+ public:
+  PairChecker(const Vocabulary& vocabulary, const MergeStructure& merges)
+      : vocabulary_(vocabulary), merges_(merges) {}
+
+  // Whether merging the bytes of `left` then `right` on their own gives
+  // exactly these two tokens; both must be reachable.
+  bool compatible(TokenId left, TokenId right) {
+    if (const int remembered = merges_.remembered_pair(left, right); remembered >= 0) return remembered != 0;
+    const bool verdict = replay(left, right);
+    merges_.remember_pair(left, right, verdict);
+    return verdict;
+  }
+
+ private:
+  // Walks the tokens that stood at the right edge of `left` and the left edge
+  // of `right` while merging, in the order merging made them (by rank; the
+  // left one first on equal ranks), and looks at every pair of edge tokens
+  // that stood side by side: if their join is a token of lower rank than
+  // both merges that would end the pairing, merging takes it and crosses the
+  // boundary.
+  bool replay(TokenId left, TokenId right) {
+    right_edges_.clear();
+    for (TokenId t = left; t != MergeStructure::kNone; t = merges_.split(vocabulary_, t).right) right_edges_.push_back(t);
+    left_edges_.clear();
+    for (TokenId t = right; t != MergeStructure::kNone; t = merges_.split(vocabulary_, t).left) left_edges_.push_back(t);
+    std::size_t i = right_edges_.size() - 1;  // chains run from the token down to a byte
+    std::size_t j = left_edges_.size() - 1;
+    while (true) {
+      const TokenId joined = joined_rank(right_edges_[i], left_edges_[j]);
+      const TokenId next_left = i > 0 ? right_edges_[i - 1] : kNoRank;
+      const TokenId next_right = j > 0 ? left_edges_[j - 1] : kNoRank;
+      if (joined != kNoRank && joined < next_left && joined <= next_right) return false;
+      if (i == 0 && j == 0) return true;
+      if (next_left <= next_right) {
+        --i;
+      } else {
+        --j;
+      }
+    }
+  }
+
+  TokenId joined_rank(TokenId a, TokenId b) {
+    const std::string_view first = *vocabulary_.token_bytes(a);
+    const std::string_view second = *vocabulary_.token_bytes(b);
+    joined_.assign(first);
+    joined_.append(second);
+    return vocabulary_.find_rank(joined_);
+  }
+
+  const Vocabulary& vocabulary_;
+  const MergeStructure& merges_;
+  Vec<TokenId> right_edges_;
+  Vec<TokenId> left_edges_;
+  String joined_;
+};
+
+class DeadEnds {
+ public:
+  explicit DeadEnds(std::size_t positions) : bits_((positions >> 6) + 1, 0) {}
+  void mark(std::size_t pos) { bits_[pos >> 6] |= std::uint64_t{1} << (pos & 63); }
+  bool marked(std::size_t pos) const { return (bits_[pos >> 6] >> (pos & 63)) & 1; }
+
+ private:
+  Vec<std::uint64_t> bits_;
+};
+
+struct Candidate {
+  std::uint32_t length;
+  TokenId id;
+};
+
+}  // namespace
+
+bool encode_by_backtracking(const Vocabulary& vocabulary, std::string_view piece, TokenSequence& out) {
+  const MergeStructure& merges = vocabulary.merge_structure();
+  PairChecker pairs(vocabulary, merges);
+  DeadEnds dead(piece.size() + 1);
+  const std::size_t first = out.size();
+  Vec<std::uint32_t> starts;  // start offset of each token taken, as a stack
+  Vec<Candidate> candidates;
+  std::size_t pos = 0;
+  std::size_t below = SIZE_MAX;  // only tokens shorter than this fit at pos (after a step back)
+  while (pos < piece.size()) {
+    candidates.clear();
+    merges.for_each_prefix_token(piece.substr(pos), [&](std::size_t length, TokenId id) {
+      candidates.push_back({static_cast<std::uint32_t>(length), id});
+    });
+    const TokenId before = out.size() > first ? out.back() : kNoRank;
+    bool taken = false;
+    for (std::size_t k = candidates.size(); k-- > 0;) {
+      const Candidate c = candidates[k];
+      if (c.length >= below || dead.marked(pos + c.length) || !merges.reachable(vocabulary, c.id)) continue;
+      if (before != kNoRank && !pairs.compatible(before, c.id)) continue;
+      starts.push_back(static_cast<std::uint32_t>(pos));
+      out.push_back(c.id);
+      pos += c.length;
+      below = SIZE_MAX;
+      taken = true;
+      break;
+    }
+    if (taken) continue;
+    // Merging always gives a cut of compatible pairs, so this is reached
+    // only for a vocabulary whose ranks do not grow along its merges.
+    if (starts.empty()) return false;
+    dead.mark(pos);
+    below = pos - starts.back();
+    pos = starts.back();
+    starts.pop_back();
+    out.pop_back();
+  }
+  return true;
+}
+
+}  // namespace pre_processor::tokenizer

@@ -1,0 +1,72 @@
+#include "pre_processor/tokenizer/piece_cache.h"
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace pre_processor::tokenizer {
+namespace {
+
+constexpr unsigned kIndexBits = static_cast<unsigned>(std::countr_zero(kPieceCacheEntries));
+static_assert(std::size_t{1} << kIndexBits == kPieceCacheEntries);
+
+std::uint64_t load_word(const char* p, std::size_t n) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, n);
+  return word;
+}
+
+// The first and the last eight bytes with the length; pieces are short.
+std::uint64_t hash_piece(std::string_view piece) {
+  const std::size_t n = piece.size();
+  std::uint64_t x;
+  if (n >= 8) {
+    x = load_word(piece.data(), 8) ^ load_word(piece.data() + n - 8, 8) * 0xC2B2AE3D27D4EB4Full;
+    if (n > 16) x ^= load_word(piece.data() + 8, 8) * 0x165667B19E3779F9ull;
+  } else {
+    x = load_word(piece.data(), n);
+  }
+  x ^= n * 0x9E3779B97F4A7C15ull;
+  x ^= x >> 29;
+  x *= 0xBF58476D1CE4E5B9ull;
+  return x ^ (x >> 32);
+}
+
+}  // namespace
+
+PieceCache& PieceCache::of_this_thread() {
+  thread_local PieceCache cache;
+  return cache;
+}
+
+void PieceCache::FreeEntries::operator()(Entry* entries) const { std::free(entries); }
+
+PieceCache::Entry& PieceCache::entry_for(std::string_view piece) {
+  if (!entries_) {
+    entries_.reset(static_cast<Entry*>(std::calloc(kPieceCacheEntries, sizeof(Entry))));
+    if (!entries_) throw std::bad_alloc();
+  }
+  return entries_[(hash_piece(piece) * 0x9E3779B97F4A7C15ull) >> (64 - kIndexBits)];
+}
+
+bool PieceCache::append_cached(std::string_view piece, TokenSequence& out) {
+  if (piece.size() > kMaxCachedPieceBytes) return false;
+  const Entry& entry = entry_for(piece);
+  if (entry.length != piece.size() || std::memcmp(entry.bytes, piece.data(), piece.size()) != 0) return false;
+  out.insert(out.end(), entry.tokens, entry.tokens + entry.count);
+  return true;
+}
+
+void PieceCache::remember(std::string_view piece, std::span<const TokenId> tokens) {
+  if (piece.size() > kMaxCachedPieceBytes || tokens.size() > kMaxCachedPieceTokens) return;
+  Entry& entry = entry_for(piece);
+  entry.length = static_cast<std::uint8_t>(piece.size());
+  entry.count = static_cast<std::uint8_t>(tokens.size());
+  std::memcpy(entry.bytes, piece.data(), piece.size());
+  std::memcpy(entry.tokens, tokens.data(), tokens.size() * sizeof(TokenId));
+}
+
+void PieceCache::clear() { entries_.reset(); }
+
+}  // namespace pre_processor::tokenizer

@@ -1,0 +1,74 @@
+// A bounded cache of the tokens of pieces that are not tokens themselves,
+// one per thread, kept across calls.
+//
+// Ordinary text repeats its multi-token pieces (rare words, numbers with
+// their neighbours, runs of punctuation) again and again; looking them up
+// costs one hash and one compare instead of a merge. The cache holds
+// kPieceCacheEntries entries of kPieceCacheEntryBytes bytes: at most 16 MiB
+// for each thread that has encoded a text (the pages are zero pages until an
+// entry on them is written, so a thread that sees few such pieces uses far
+// less), made on its first multi-token piece and freed when the thread ends.
+// A quarter of a million entries hold the distinct multi-token pieces of
+// about 15 MB of ordinary text, so repeated passes over a corpus of that size
+// merge almost nothing. It is direct-mapped: a new piece simply takes
+// the place of the one that hashes to the same entry. Pieces longer than
+// kMaxCachedPieceBytes or with more than kMaxCachedPieceTokens tokens are not
+// kept.
+//
+// The cache only ever returns what merging gave for the same bytes, with the
+// one vocabulary the tokenizer uses, so no result depends on its contents.
+//
+// Thread-safety: each thread has its own cache.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "pre_processor/tokenizer/tokenizer.h"
+
+namespace pre_processor::tokenizer {
+
+inline constexpr std::size_t kPieceCacheEntries = std::size_t{1} << 18;
+inline constexpr std::size_t kPieceCacheEntryBytes = 64;
+inline constexpr std::size_t kMaxCachedPieceBytes = 30;
+inline constexpr std::size_t kMaxCachedPieceTokens = 8;
+
+class PieceCache {
+ public:
+  // The calling thread's cache.
+  static PieceCache& of_this_thread();
+
+  // Appends the cached tokens of `piece` to `out` and returns true, or
+  // returns false when the piece is not cached.
+  bool append_cached(std::string_view piece, TokenSequence& out);
+
+  // Remembers the tokens of `piece`, when they fit an entry.
+  void remember(std::string_view piece, std::span<const TokenId> tokens);
+
+  // Forgets every piece.
+  void clear();
+
+ private:
+  struct Entry {
+    std::uint8_t length = 0;  // 0: an empty entry (pieces are never empty)
+    std::uint8_t count = 0;
+    char bytes[kMaxCachedPieceBytes];
+    TokenId tokens[kMaxCachedPieceTokens];
+  };
+  static_assert(sizeof(Entry) == kPieceCacheEntryBytes);
+
+  struct FreeEntries {
+    void operator()(Entry* entries) const;
+  };
+
+  Entry& entry_for(std::string_view piece);
+
+  // Zeroed memory straight from the system, so that untouched pages cost
+  // nothing; null until the first lookup.
+  std::unique_ptr<Entry[], FreeEntries> entries_;
+};
+
+}  // namespace pre_processor::tokenizer

@@ -1,0 +1,103 @@
+#include "pre_processor/tokenizer/piece_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pre_processor/tokenizer/byte_pair_encoder.h"
+#include "pre_processor/tokenizer/pretokenizer.h"
+#include "pre_processor/tokenizer/vocabulary.h"
+#include "tokenizer_fixtures.h"
+
+namespace pre_processor::tokenizer {
+namespace {
+
+// The tokens of a text without the cache: piece by piece, by merging.
+TokenSequence uncached(std::string_view text) {
+  TokenSequence ids;
+  for_each_piece(text, [&](std::string_view piece) { encode_piece_by_merging(Vocabulary::o200k_base(), piece, ids); });
+  return ids;
+}
+
+std::vector<std::string> texts_with_repeated_pieces() {
+  std::vector<std::string> texts;
+  for (const auto& c : testing::corpus_sample_cases()) texts.push_back(c.text);
+  texts.resize(300);
+  for (const auto& c : testing::tricky_cases()) texts.push_back(c.text);
+  return texts;
+}
+
+// As many distinct multi-token pieces (" qzx<letters>vjk") as the cache has
+// entries: most entries are overwritten by pieces whose tokens differ.
+void flood_the_cache() {
+  std::string text;
+  for (std::size_t i = 0; i < kPieceCacheEntries; ++i) {
+    text += " qzx";
+    for (std::size_t n = i;; n /= 26) {
+      text += static_cast<char>('a' + n % 26);
+      if (n < 26) break;
+    }
+    text += "vjk";
+  }
+  encode(text);
+}
+
+// The pieces of `texts` that the cache may hold: short ones that are not tokens.
+std::vector<std::string> cacheable_pieces(const std::vector<std::string>& texts) {
+  std::vector<std::string> pieces;
+  for (const std::string& text : texts)
+    for_each_piece(text, [&](std::string_view piece) {
+      if (piece.size() <= kMaxCachedPieceBytes && Vocabulary::o200k_base().find_rank(piece) == Vocabulary::kNoRank)
+        pieces.emplace_back(piece);
+    });
+  return pieces;
+}
+
+std::size_t cached_count(const std::vector<std::string>& pieces) {
+  std::size_t cached = 0;
+  TokenSequence ignored;
+  for (const std::string& piece : pieces) cached += PieceCache::of_this_thread().append_cached(piece, ignored);
+  return cached;
+}
+
+TEST(PieceCache, ResultsAreTheSameColdWarmAndAfterEviction) {
+  const auto texts = texts_with_repeated_pieces();
+  std::vector<TokenSequence> expected;
+  for (const std::string& text : texts) expected.push_back(uncached(text));
+
+  PieceCache::of_this_thread().clear();
+  for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(encode(texts[i]), expected[i]) << "cold, text " << i;
+  for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(encode(texts[i]), expected[i]) << "warm, text " << i;
+  const auto pieces = cacheable_pieces(texts);
+  ASSERT_GT(pieces.size(), 100u);
+  const std::size_t cached_before = cached_count(pieces);
+  EXPECT_GT(cached_before, pieces.size() / 2);
+  flood_the_cache();
+  EXPECT_LT(cached_count(pieces), cached_before / 2);
+  for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(encode(texts[i]), expected[i]) << "evicted, text " << i;
+}
+
+TEST(PieceCache, KeepsOnlyPiecesThatFitAnEntry) {
+  PieceCache cache;
+  const std::string fits(kMaxCachedPieceBytes, 'x');
+  const std::string too_long(kMaxCachedPieceBytes + 1, 'x');
+  const TokenSequence few = {1, 2, 3};
+  const TokenSequence too_many(kMaxCachedPieceTokens + 1, 7);
+  cache.remember(fits, few);
+  cache.remember(too_long, few);
+  cache.remember("many", too_many);
+
+  TokenSequence out;
+  EXPECT_TRUE(cache.append_cached(fits, out));
+  EXPECT_EQ(out, few);
+  EXPECT_FALSE(cache.append_cached(too_long, out));
+  EXPECT_FALSE(cache.append_cached("many", out));
+  EXPECT_FALSE(cache.append_cached(fits.substr(1), out));  // a prefix is another piece
+  cache.clear();
+  EXPECT_FALSE(cache.append_cached(fits, out));
+  EXPECT_EQ(out, few);
+}
+
+}  // namespace
+}  // namespace pre_processor::tokenizer
