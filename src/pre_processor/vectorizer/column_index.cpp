@@ -18,7 +18,7 @@ ColumnIndex::ColumnIndex(std::size_t keys)
                 kEmpty),
       slots_(controls_.size()) {}
 
-std::optional<ColumnIndex> ColumnIndex::build(const Vocabulary& vocab) {
+std::optional<ColumnIndex> ColumnIndex::build(const ColumnVocabulary& vocab) {
   ColumnIndex index(vocab.size());
   for (const auto& [key, column] : vocab) {
     if (column >= vocab.size()) return std::nullopt;

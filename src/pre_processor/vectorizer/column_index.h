@@ -39,7 +39,7 @@ class ColumnIndex {
   // The index of `vocab`; nothing for a vocabulary that breaks its invariant
   // (a column not below its size), whose batches must go through the map so
   // that the matrix check rejects them.
-  static std::optional<ColumnIndex> build(const Vocabulary& vocab);
+  static std::optional<ColumnIndex> build(const ColumnVocabulary& vocab);
 
   Probe start(NgramKey key) const {
     const std::uint64_t hash = hash_(key);

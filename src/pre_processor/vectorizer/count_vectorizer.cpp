@@ -374,10 +374,10 @@ std::size_t vectorizer::corpus_chunk_size(std::size_t num_documents) {
   return std::max(num_documents / kCorpusChunkDivisor, kMinCorpusChunk);
 }
 
-Vocabulary vocabulary_from_sorted(std::span<const KeyDocumentFrequency> sorted) {
+ColumnVocabulary vocabulary_from_sorted(std::span<const KeyDocumentFrequency> sorted) {
   Vec<VocabularyEntry> entries(sorted.size());
   for (std::size_t column = 0; column < sorted.size(); ++column) entries[column] = {sorted[column].key, column};
-  return Vocabulary::from_entries(std::move(entries));
+  return ColumnVocabulary::from_entries(std::move(entries));
 }
 
 std::optional<std::uint64_t> CountVectorizer::column_of(NgramKey key) const {

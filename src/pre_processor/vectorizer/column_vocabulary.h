@@ -40,18 +40,18 @@ struct VocabularyEntry {
   friend bool operator==(const VocabularyEntry&, const VocabularyEntry&) = default;
 };
 
-class Vocabulary {
+class ColumnVocabulary {
  public:
   using const_iterator = const VocabularyEntry*;
 
   static constexpr std::size_t kMaxEntries = std::numeric_limits<std::uint32_t>::max();
 
-  Vocabulary() = default;
+  ColumnVocabulary() = default;
 
   // The vocabulary of a list, filled in list order: an entry whose key equals
   // an earlier entry's key replaces that entry's column (the earlier entry
   // keeps its place). Columns are taken as they are, unchecked.
-  static Vocabulary from_entries(Vec<VocabularyEntry> entries);
+  static ColumnVocabulary from_entries(Vec<VocabularyEntry> entries);
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -73,7 +73,7 @@ class Vocabulary {
   const_iterator end() const { return entries_.data() + entries_.size(); }
 
   // Equal as maps: the same keys with the same columns, in any order.
-  friend bool operator==(const Vocabulary& a, const Vocabulary& b);
+  friend bool operator==(const ColumnVocabulary& a, const ColumnVocabulary& b);
 
  private:
   static constexpr std::uint8_t kEmptyTag = 0;

@@ -1,4 +1,4 @@
-#include "pre_processor/vectorizer/vocabulary.h"
+#include "pre_processor/vectorizer/column_vocabulary.h"
 
 #include <algorithm>
 #include <array>
@@ -28,14 +28,14 @@ bool fits(std::size_t entries, std::size_t slots) { return 3 * entries <= 2 * sl
 std::size_t slots_for(std::size_t entries) { return std::max(kMinSlots, (3 * entries + 1) / 2 + 1); }
 
 void check_entry_count(std::size_t entries) {
-  if (entries > Vocabulary::kMaxEntries) throw std::length_error(kTooManyEntriesMessage);
+  if (entries > ColumnVocabulary::kMaxEntries) throw std::length_error(kTooManyEntriesMessage);
 }
 
 }  // namespace
 
-Vocabulary Vocabulary::from_entries(Vec<VocabularyEntry> entries) {
+ColumnVocabulary ColumnVocabulary::from_entries(Vec<VocabularyEntry> entries) {
   check_entry_count(entries.size());
-  Vocabulary vocabulary;
+  ColumnVocabulary vocabulary;
   vocabulary.reset_index(entries.size());
   // Stored and fitted vocabularies hold distinct keys; a list that repeats one
   // is indexed again in order, merging the repeats.
@@ -48,7 +48,7 @@ Vocabulary Vocabulary::from_entries(Vec<VocabularyEntry> entries) {
   return vocabulary;
 }
 
-std::size_t Vocabulary::index_list(Vec<VocabularyEntry>& list) {
+std::size_t ColumnVocabulary::index_list(Vec<VocabularyEntry>& list) {
   const std::size_t count = list.size();
   std::array<std::uint64_t, kPrefetchDistance> hashes{};
   const auto look_ahead = [&](std::size_t i) {
@@ -125,7 +125,7 @@ RegionGroups group_by_region(std::span<const std::uint64_t> hashes, std::size_t 
 
 }  // namespace
 
-bool Vocabulary::index_distinct_list_in_parallel(std::span<const VocabularyEntry> list) {
+bool ColumnVocabulary::index_distinct_list_in_parallel(std::span<const VocabularyEntry> list) {
   const std::size_t slots = slot_count();
   const std::size_t regions = (slots + kSlotsPerRegion - 1) / kSlotsPerRegion;
   Vec<std::uint64_t> hashes(list.size());
@@ -176,7 +176,7 @@ bool Vocabulary::index_distinct_list_in_parallel(std::span<const VocabularyEntry
   return true;
 }
 
-Vocabulary::ProbeResult Vocabulary::probe(NgramKey key, std::uint64_t hash, const VocabularyEntry* entries) const {
+ColumnVocabulary::ProbeResult ColumnVocabulary::probe(NgramKey key, std::uint64_t hash, const VocabularyEntry* entries) const {
   const std::uint8_t tag = tag_of(hash);
   for (std::size_t slot = home_slot(hash);; slot = following(slot)) {
     const std::uint8_t present = tags_[slot];
@@ -185,12 +185,12 @@ Vocabulary::ProbeResult Vocabulary::probe(NgramKey key, std::uint64_t hash, cons
   }
 }
 
-void Vocabulary::occupy(std::size_t slot, std::uint64_t hash, std::size_t entry_number) {
+void ColumnVocabulary::occupy(std::size_t slot, std::uint64_t hash, std::size_t entry_number) {
   tags_[slot] = tag_of(hash);
   entry_numbers_[slot] = static_cast<std::uint32_t>(entry_number);
 }
 
-void Vocabulary::reset_index(std::size_t entries) {
+void ColumnVocabulary::reset_index(std::size_t entries) {
   const std::size_t slots = slots_for(entries);
   Vec<std::uint8_t> tags(slots, kEmptyTag);
   Vec<std::uint32_t> entry_numbers(slots);
@@ -198,25 +198,25 @@ void Vocabulary::reset_index(std::size_t entries) {
   entry_numbers_ = std::move(entry_numbers);
 }
 
-void Vocabulary::rebuild_index(std::size_t entries) {
+void ColumnVocabulary::rebuild_index(std::size_t entries) {
   reset_index(std::max(entries, entries_.size()));
   index_list(entries_);  // the keys are distinct: every entry is kept in place
 }
 
-void Vocabulary::reserve(std::size_t entries) {
+void ColumnVocabulary::reserve(std::size_t entries) {
   check_entry_count(entries);
   entries_.reserve(entries);
   if (!fits(entries, slot_count())) rebuild_index(entries);
 }
 
-std::size_t Vocabulary::slot_for_new_key(NgramKey key, std::uint64_t hash, std::size_t slot) {
+std::size_t ColumnVocabulary::slot_for_new_key(NgramKey key, std::uint64_t hash, std::size_t slot) {
   check_entry_count(entries_.size() + 1);
   if (fits(entries_.size() + 1, slot_count())) return slot;
   rebuild_index(std::max<std::size_t>(2 * entries_.size(), 1));
   return probe(key, hash, entries_.data()).slot;
 }
 
-bool Vocabulary::add(NgramKey key, std::uint64_t column, bool replace) {
+bool ColumnVocabulary::add(NgramKey key, std::uint64_t column, bool replace) {
   const std::uint64_t hash = hash_(key);
   std::size_t slot = 0;
   if (!tags_.empty()) {
@@ -233,23 +233,23 @@ bool Vocabulary::add(NgramKey key, std::uint64_t column, bool replace) {
   return true;
 }
 
-bool Vocabulary::emplace(NgramKey key, std::uint64_t column) { return add(key, column, false); }
+bool ColumnVocabulary::emplace(NgramKey key, std::uint64_t column) { return add(key, column, false); }
 
-void Vocabulary::insert_or_assign(NgramKey key, std::uint64_t column) { add(key, column, true); }
+void ColumnVocabulary::insert_or_assign(NgramKey key, std::uint64_t column) { add(key, column, true); }
 
-const VocabularyEntry* Vocabulary::find(NgramKey key) const {
+const VocabularyEntry* ColumnVocabulary::find(NgramKey key) const {
   if (entries_.empty()) return nullptr;
   const ProbeResult result = probe(key, hash_(key), entries_.data());
   return result.found ? &entries_[entry_numbers_[result.slot]] : nullptr;
 }
 
-std::optional<std::uint64_t> Vocabulary::column_of(NgramKey key) const {
+std::optional<std::uint64_t> ColumnVocabulary::column_of(NgramKey key) const {
   const VocabularyEntry* entry = find(key);
   if (entry == nullptr) return std::nullopt;
   return entry->column;
 }
 
-bool operator==(const Vocabulary& a, const Vocabulary& b) {
+bool operator==(const ColumnVocabulary& a, const ColumnVocabulary& b) {
   if (a.size() != b.size()) return false;
   return std::all_of(a.begin(), a.end(), [&](const VocabularyEntry& entry) {
     const VocabularyEntry* other = b.find(entry.key);
