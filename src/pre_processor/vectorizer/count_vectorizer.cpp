@@ -5,6 +5,7 @@
 #include <bit>
 #include <limits>
 
+#include "pre_processor/common/counting_sort.h"
 #include "pre_processor/common/float_format.h"
 #include "pre_processor/common/logging.h"
 #include "pre_processor/common/thread_pool.h"
@@ -294,25 +295,25 @@ ChunkKeys group_keys_by_shard(const DocumentFrequencyTable& table, std::span<con
   for (const NgramCounts& counts : documents) entries += counts.size();
   Vec<ShardNumber> shard_of_entry;
   shard_of_entry.reserve(entries);
-  ChunkKeys chunk;
-  chunk.group_starts.assign(table.shard_count() + 1, 0);
+  CountingSort sort(1, table.shard_count());
+  std::size_t* const counts_per_shard = sort.counters(0);
   for (const NgramCounts& counts : documents) {
     for (const auto& entry : counts) {
       const std::size_t shard = table.shard_index(entry.first);
       shard_of_entry.push_back(static_cast<ShardNumber>(shard));
-      ++chunk.group_starts[shard + 1];
+      ++counts_per_shard[shard];
     }
   }
-  for (std::size_t shard = 0; shard < table.shard_count(); ++shard) {
-    chunk.group_starts[shard + 1] += chunk.group_starts[shard];
-  }
+  sort.finish();
 
+  ChunkKeys chunk;
   chunk.keys.resize(entries);
-  Vec<std::size_t> next(chunk.group_starts.begin(), chunk.group_starts.end() - 1);
+  std::size_t* const next = sort.counters(0);
   std::size_t entry = 0;
   for (const NgramCounts& counts : documents) {
     for (const auto& [key, count] : counts) chunk.keys[next[shard_of_entry[entry++]]++] = key;
   }
+  chunk.group_starts = sort.take_starts();
   return chunk;
 }
 
