@@ -18,6 +18,9 @@ struct CleaningCase {
   std::string inference;  // expected in the Inference mode
 };
 
+// Inputs that the rules leave alone come back as they are.
+CleaningCase unchanged(std::string text) { return {text, text, text}; }
+
 // cleaner/cases.tsv: the input and its results in the two modes, JSON strings
 // separated by tabs; lines starting with # are notes.
 const std::vector<CleaningCase>& cleaning_cases() {
