@@ -40,11 +40,11 @@ void for_each_window_key(std::span<const TokenId> tokens, std::span<const std::u
   for (std::uint64_t size : ngram_sizes) {
     if (!size_fits(size, tokens.size())) continue;
     const std::size_t n = static_cast<std::size_t>(size);
-    switch (std::min(n, DEFAULT_MAX_NGRAM)) {
+    switch (std::min(n, kMaxKeyTokens)) {
       case 1: for_each_start<1>(tokens, n, visit); break;
       case 2: for_each_start<2>(tokens, n, visit); break;
       case 3: for_each_start<3>(tokens, n, visit); break;
-      default: for_each_start<DEFAULT_MAX_NGRAM>(tokens, n, visit); break;
+      default: for_each_start<kMaxKeyTokens>(tokens, n, visit); break;
     }
   }
 }

@@ -139,7 +139,7 @@ class DocumentReader {
 
   // Any number of u32 lanes; the first four make the key.
   bool read_key(NgramKey& key) {
-    std::array<std::uint32_t, DEFAULT_MAX_NGRAM> lanes{};
+    std::array<std::uint32_t, kMaxKeyTokens> lanes{};
     std::size_t count = 0;
     const bool read = read_sequence(kSequenceExpectation, [&] {
       std::uint64_t lane = 0;

@@ -395,11 +395,11 @@ Result<CountVectorizer> CountVectorizer::fit_from_tokenized(const VectorizerPara
 
   const Result<std::uint64_t> largest = params.largest_ngram_size();
   if (!largest) return largest.error();
-  if (*largest > DEFAULT_MAX_NGRAM) {
+  if (*largest > kMaxKeyTokens) {
     PP_LOG_EVENT(Level::Warn, kCountVectorizerLogTarget,
                  "Requested n-gram size exceeds DEFAULT_MAX_NGRAM; this may lead to suboptimal performance as the "
                  "n-gram keys will not fit in the optimized PackedVec size",
-                 log::field("max_ngram_size", *largest), log::field("ngram_const_key", DEFAULT_MAX_NGRAM));
+                 log::field("max_ngram_size", *largest), log::field("ngram_const_key", kMaxKeyTokens));
   }
 
   const std::uint64_t min_threshold = params.min_df_threshold(num_docs);
