@@ -23,18 +23,10 @@ from common import corpus_path
 WORKLOADS = """
 import json, resource, sys, time
 import _ordwen_preprocessing_native_bindings as native
+from common import load_corpus
 
-texts = []
-with open(sys.argv[1], encoding="utf-8") as lines:
-    for line in lines:
-        if len(texts) == int(sys.argv[2]):
-            break
-        text = json.loads(line)
-        try:
-            text.encode("utf-8")
-        except UnicodeEncodeError:
-            continue
-        texts.append(text)
+texts = [text for text in load_corpus() if text.encode("utf-8", "surrogatepass").decode("utf-8", "ignore") == text]
+texts = texts[:int(sys.argv[1])]
 
 times = {}
 def timed(name, function, *args):
@@ -68,8 +60,8 @@ print(json.dumps(times))
 
 def run(build: Path, docs: int) -> dict[str, float]:
     environment = dict(os.environ, PYTHONPATH=os.pathsep.join([str(build), os.environ.get("PYTHONPATH", "")]))
-    result = subprocess.run([sys.executable, "-c", WORKLOADS, str(corpus_path()), str(docs)],
-                            capture_output=True, text=True, env=environment, check=True)
+    result = subprocess.run([sys.executable, "-c", WORKLOADS, str(docs)], capture_output=True, text=True,
+                            env=environment, check=True, cwd=Path(__file__).parent)
     return json.loads(result.stdout)
 
 

@@ -158,32 +158,20 @@ def cross_check(name, code_points, property_class):
                  f"code points ({shown}); does regex use Unicode {CLEANER_UNICODE_VERSION}?")
 
 
+def range_rows(items):
+    """The items four to a line, each line indented and ending in a comma."""
+    return ["    " + ", ".join(items[i:i + 4]) + "," for i in range(0, len(items), 4)]
+
+
 def cpp_array(name, ranges):
-    lines = [f"inline constexpr std::array<CodePointRange, {len(ranges)}> {name}{{{{"]
-    row = []
-    for first, last in ranges:
-        row.append(f"{{0x{first:04X}, 0x{last:04X}}}")
-        if len(row) == 4:
-            lines.append("    " + ", ".join(row) + ",")
-            row = []
-    if row:
-        lines.append("    " + ", ".join(row) + ",")
-    lines.append("}};")
-    return "\n".join(lines)
+    items = [f"{{0x{first:04X}, 0x{last:04X}}}" for first, last in ranges]
+    header = f"inline constexpr std::array<CodePointRange, {len(ranges)}> {name}{{{{"
+    return "\n".join([header, *range_rows(items), "}};"])
 
 
 def python_list(name, ranges):
-    lines = [f"{name} = ["]
-    row = []
-    for first, last in ranges:
-        row.append(f"(0x{first:04X}, 0x{last:04X})")
-        if len(row) == 4:
-            lines.append("    " + ", ".join(row) + ",")
-            row = []
-    if row:
-        lines.append("    " + ", ".join(row) + ",")
-    lines.append("]")
-    return "\n".join(lines)
+    items = [f"(0x{first:04X}, 0x{last:04X})" for first, last in ranges]
+    return "\n".join([f"{name} = [", *range_rows(items), "]"])
 
 
 def write_properties():

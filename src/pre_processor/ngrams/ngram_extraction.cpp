@@ -111,26 +111,27 @@ void NgramCounter::tally(std::span<const TokenId> tokens, std::span<const std::u
   for_each_window_key(tokens, ngram_sizes, [this](NgramKey key) { add(key); });
 }
 
+template <class List, class ItemOf>
+List NgramCounter::drain(ItemOf&& item_of) {
+  List list;
+  list.reserve(used_.size());
+  for (std::size_t i : used_) list.push_back(item_of(slots_[i]));
+  clear_used();
+  return list;
+}
+
 NgramCounts NgramCounter::count(std::span<const TokenId> tokens, std::span<const std::uint64_t> ngram_sizes) {
   PP_LOG_SPAN(log::Level::Trace, kLogTarget, "count_ngrams", log::field("num_tokens", tokens.size()),
               log::field("ngram_sizes", ngram_sizes));
   tally(tokens, ngram_sizes);
-  NgramCounts counts;
-  counts.reserve(used_.size());
-  for (std::size_t i : used_) counts.emplace_back(slots_[i].key, slots_[i].count);
-  clear_used();
-  return counts;
+  return drain<NgramCounts>([](const Slot& slot) { return std::pair(slot.key, slot.count); });
 }
 
 NgramSet NgramCounter::unique(std::span<const TokenId> tokens, std::span<const std::uint64_t> ngram_sizes) {
   PP_LOG_SPAN(log::Level::Trace, kLogTarget, "unique_ngrams", log::field("num_tokens", tokens.size()),
               log::field("ngram_sizes", ngram_sizes));
   tally(tokens, ngram_sizes);
-  NgramSet keys;
-  keys.reserve(used_.size());
-  for (std::size_t i : used_) keys.push_back(slots_[i].key);
-  clear_used();
-  return keys;
+  return drain<NgramSet>([](const Slot& slot) { return slot.key; });
 }
 
 NgramCounts count_ngrams(std::span<const TokenId> tokens, std::span<const std::uint64_t> ngram_sizes) {

@@ -65,6 +65,10 @@ class NgramCounter {
   void grow();
   // Empties the slots of the last document; the table is left all empty.
   void clear_used();
+  // The list of item_of(slot) for the document's distinct keys, in order of
+  // first occurrence; then clear_used().
+  template <class List, class ItemOf>
+  List drain(ItemOf&& item_of);
 
   TagIndex tags_;
   Vec<Slot> slots_;  // at the positions of tags_; only slots with a tag hold a key

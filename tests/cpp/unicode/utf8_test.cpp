@@ -8,12 +8,14 @@
 namespace pre_processor::unicode {
 namespace {
 
+// Bytes and the character they decode to.
+struct Case {
+  std::string_view bytes;
+  char32_t code_point;
+  std::uint32_t length;
+};
+
 TEST(Utf8, DecodesWellFormedAndReplacesIllFormedSequences) {
-  struct Case {
-    std::string_view bytes;
-    char32_t code_point;
-    std::uint32_t length;
-  };
   const Case cases[] = {
       {"a", U'a', 1},
       {"\xC3\xA9", 0xE9, 2},
@@ -64,11 +66,6 @@ TEST(Utf8, ValidationIsStrict) {
 
 // The character that ends a text, as trimming from the right reads it.
 TEST(Utf8, DecodesTheLastCharacter) {
-  struct Case {
-    std::string_view bytes;
-    char32_t code_point;
-    std::uint32_t length;
-  };
   const Case cases[] = {
       {"a", U'a', 1},
       {"x\xC3\xA9", 0xE9, 2},
