@@ -1,7 +1,6 @@
 """Running out of memory raises MemoryError and leaves the process and the
 objects usable; a length hint is only a hint. Each case runs in a child
-process under an address-space limit, against the installed module with its
-own allocator."""
+process under an address-space limit, against the installed module."""
 
 import textwrap
 
