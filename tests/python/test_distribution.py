@@ -85,7 +85,7 @@ def test_source_build_names_the_missing_debian_packages(tmp_path, missing):
         pytest.skip("cmake is not installed")
     definitions, environment, packages = MISSING_PREREQUISITES[missing]
     configured = subprocess.run(
-        ["cmake", "-S", ROOT, "-B", tmp_path, "-DPP_BUILD_MODULE=OFF", *definitions],
+        ["cmake", "-S", ROOT, "-B", tmp_path, "-DPP_BUILD_MODULE=OFF", "-DPP_USE_MIMALLOC=OFF", *definitions],
         capture_output=True, text=True, timeout=300, env={**os.environ, **environment})
     assert configured.returncode != 0
     message = " ".join(configured.stderr.split())

@@ -1,6 +1,7 @@
 """Running out of memory raises MemoryError and leaves the process and the
 objects usable; a length hint is only a hint. Each case runs in a child
-process under an address-space limit, against the installed module."""
+process under an address-space limit, against the installed module with its
+own allocator."""
 
 import textwrap
 

@@ -91,7 +91,8 @@ class DocumentFrequencyTable {
   std::size_t shard_count() const { return shard_count_; }
 
  private:
-  using Map = absl::flat_hash_map<NgramKey, std::uint64_t, NgramKeyHash>;
+  using Map = absl::flat_hash_map<NgramKey, std::uint64_t, NgramKeyHash, std::equal_to<NgramKey>,
+                                  Allocator<std::pair<const NgramKey, std::uint64_t>>>;
 
   static void subtract_each(Map& map, std::span<const NgramKey> keys) noexcept;
 
