@@ -8,7 +8,7 @@
 
 #include "pre_processor/persistence/archive_reader.h"
 #include "pre_processor/persistence/archive_writer.h"
-#include "pre_processor/persistence/json_document.h"
+#include "pre_processor/persistence/json_writer.h"
 #include "pre_processor/persistence/json_reader.h"
 
 namespace pre_processor::fuzzing {

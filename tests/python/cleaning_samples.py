@@ -1,6 +1,6 @@
-"""Texts for comparing cleaners: the stored corpus sample and seeded random texts
-assembled from the vocabulary of the cleaning rules, so that near-misses and
-overlapping matches of many rules occur together."""
+"""Texts for testing cleaners: the documented cleaning cases, the stored corpus
+sample, and seeded random texts assembled from the vocabulary of the cleaning
+rules, so that near-misses and overlapping matches of many rules occur together."""
 
 import json
 import pathlib
@@ -59,6 +59,19 @@ FRAGMENTS = [
     "The president", "said", "cases", "hello", "then left.", "Results", "\u00c9mile",
     "stra\u00dfe", ".", ",", ";", ":", ")", "(", "!", "?",
 ]
+
+
+def cleaning_cases():
+    """(input, Training result, Inference result) of every case in cleaner/cases.tsv,
+    the table that the C++ tests read too."""
+    cases = []
+    with open(DATA_DIR / "cleaner" / "cases.tsv", encoding="utf-8") as lines:
+        for line in lines:
+            line = line.rstrip("\n")
+            if line and not line.startswith("#"):
+                text, training, inference = (json.loads(field) for field in line.split("\t"))
+                cases.append((text, training, inference))
+    return cases
 
 
 def random_text(rng):

@@ -3,28 +3,13 @@ import inspect
 import pytest
 
 import _ordwen_preprocessing_native_bindings as native
+import cleaning_samples
 
 Mode = native.NativeCleaningMode
 Cleaner = native.NativeTextCleaner
 
 # (input, Training result, Inference result)
-CASES = [
-    ("", "", ""),
-    ("   \t\n ", "", ""),
-    ('"hi"', "hi", "hi"),
-    ('""\'\'"', "", ""),
-    ('He said "hi"', 'He said "hi', 'He said "hi'),
-    ('" "', " ", " "),
-    ('"  hello  "', " hello ", " hello "),
-    ("\u3000text\u3000", "text", "text"),
-    ("\u201cquoted\u201d", "\u201cquoted\u201d", "\u201cquoted\u201d"),
-    ("BACKGROUND: We study. METHODS: We did.", "We study. We did.", "BACKGROUND: We study. METHODS: We did."),
-    ("Results [1], [2] and [3].", "Results , and .", "Results [1], [2] and [3]."),
-    ("WASHINGTON (AP) \u2014 The president", "The president", "WASHINGTON (AP) \u2014 The president"),
-    ("He arrived at 10:30 AM EST, then left.", "He arrived then left.", "He arrived at 10:30 AM EST, then left."),
-    ("a&amp;lt;b &amp;#39;c a&#8212;b", "a<b c ab", "a<b c ab"),
-    ("x\u00a0y\u200bz", "x yz", "x yz"),
-]
+CASES = cleaning_samples.cleaning_cases()
 
 
 @pytest.mark.parametrize("text, training, inference", CASES)

@@ -1,4 +1,5 @@
 import inspect
+import re
 import subprocess
 import sys
 import textwrap
@@ -10,7 +11,8 @@ from module_contents import CONTENTS, MODULE_STANDARD
 
 
 def test_version_and_contents_in_order():
-    assert native.__version__ == "0.6.0-alpha.1"
+    # A semantic version, with a pre-release part while the module is unreleased.
+    assert re.fullmatch(r"(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(-(alpha|beta|rc)\.[1-9]\d*)?", native.__version__)
     names = [name for name in vars(native) if name not in MODULE_STANDARD]
     # Classes join the module as they are built; what is there keeps the table's order.
     assert names == [name for name in CONTENTS if name in names]

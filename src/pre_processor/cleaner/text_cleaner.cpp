@@ -7,6 +7,7 @@
 
 #include "pre_processor/cleaner/unicode_classes.h"
 #include "pre_processor/common/thread_pool.h"
+#include "pre_processor/unicode/utf8.h"
 
 namespace pre_processor::cleaner {
 namespace {
@@ -52,55 +53,16 @@ bool is_white_space(char32_t code_point) {
                      });
 }
 
-struct CodePoint {
-  char32_t value;
-  std::size_t length;  // 0 when the bytes are not one well-formed UTF-8 sequence
-};
-
-CodePoint decode_first(std::string_view text) {
-  if (text.empty()) return {0, 0};
-  const auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length;
-  char32_t value;
-  char32_t minimum;
-  if (lead < 0x80) return {lead, 1};
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (text.size() < length) return {0, 0};
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) != 0x80) return {0, 0};
-    value = (value << 6) | (byte & 0x3F);
-  }
-  if (value < minimum) return {0, 0};
-  return {value, length};
-}
-
-CodePoint decode_last(std::string_view text) {
-  if (text.empty()) return {0, 0};
-  std::size_t start = text.size() - 1;
-  while (start > 0 && text.size() - start < 4 &&
-         (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-    --start;
-  }
-  const CodePoint last = decode_first(text.substr(start));
-  return last.length == text.size() - start ? last : CodePoint{0, 0};
-}
-
 std::string_view trim_white_space(std::string_view text) {
-  for (CodePoint first = decode_first(text); first.length != 0 && is_white_space(first.value);
-       first = decode_first(text)) {
+  // Ill-formed bytes decode as U+FFFD, which is not white space: trimming stops there.
+  while (!text.empty()) {
+    const unicode::DecodedChar first = unicode::decode_utf8(text, 0);
+    if (!is_white_space(first.code_point)) break;
     text.remove_prefix(first.length);
   }
-  for (CodePoint last = decode_last(text); last.length != 0 && is_white_space(last.value);
-       last = decode_last(text)) {
+  while (!text.empty()) {
+    const unicode::DecodedChar last = unicode::decode_utf8_before(text, text.size());
+    if (!is_white_space(last.code_point)) break;
     text.remove_suffix(last.length);
   }
   return text;

@@ -5,9 +5,9 @@ namespace pre_processor {
 void configure_allocator() {
 #if PP_USE_MIMALLOC
   // mimalloc commits a whole arena up front by default, and the kernel backs
-  // it with transparent huge pages: every first touch then zeroes 2 MiB. A fit
-  // of 60,000 documents spent a third of its time clearing pages it mostly
-  // never used (1.7 s in all, 1.0 s with commit on demand).
+  // it with transparent huge pages: every first touch then zeroes 2 MiB.
+  // Committing on demand keeps a fit of 60,000 documents at 1.0 s; eager
+  // commit makes it 1.7 s, spent clearing pages it mostly never uses.
   mi_option_set(mi_option_arena_eager_commit, 0);
 #endif
 }

@@ -1,10 +1,10 @@
 // A reader-writer lock that spins instead of sleeping.
 //
-// Meant for very short critical sections under contention from a handful of
-// pool workers, such as one insert into a shard of a sharded table: there a
-// futex-based lock (std::shared_mutex) puts a colliding thread to sleep and
-// pays two context switches for a wait that would have lasted tens of
-// nanoseconds. Waiters pause for a while, then yield their time slice.
+// Meant for short critical sections shared by a handful of pool workers,
+// such as the shards of the document-frequency table: there a futex-based
+// lock (std::shared_mutex) puts a colliding thread to sleep and pays two
+// context switches for a wait that lasts less than either. Waiters pause for
+// a while, then yield their time slice.
 //
 // Satisfies the SharedMutex requirements used by std::unique_lock and
 // std::shared_lock. Not recursive; no fairness between readers and writers.

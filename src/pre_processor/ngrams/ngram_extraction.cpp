@@ -12,7 +12,6 @@ namespace {
 // most half full and never grows; past this many windows it starts smaller and
 // doubles as keys arrive, since long documents repeat many n-grams.
 constexpr std::uint64_t kMaxPresizedWindows = std::uint64_t{1} << 16;
-constexpr std::size_t kMinTableSlots = 16;
 
 constexpr unsigned kLaneBits = 32;
 
@@ -41,11 +40,11 @@ void for_each_window_key(std::span<const TokenId> tokens, std::span<const std::u
   for (std::uint64_t size : ngram_sizes) {
     if (!size_fits(size, tokens.size())) continue;
     const std::size_t n = static_cast<std::size_t>(size);
-    switch (std::min(n, DEFAULT_MAX_NGRAM)) {
+    switch (std::min(n, kMaxKeyTokens)) {
       case 1: for_each_start<1>(tokens, n, visit); break;
       case 2: for_each_start<2>(tokens, n, visit); break;
       case 3: for_each_start<3>(tokens, n, visit); break;
-      default: for_each_start<DEFAULT_MAX_NGRAM>(tokens, n, visit); break;
+      default: for_each_start<kMaxKeyTokens>(tokens, n, visit); break;
     }
   }
 }
@@ -62,26 +61,25 @@ std::uint64_t window_count(std::uint64_t num_tokens, std::span<const std::uint64
 
 void NgramCounter::prepare(std::uint64_t windows) {
   const std::uint64_t presized = std::min(windows, kMaxPresizedWindows);
-  const std::size_t slots = std::bit_ceil(std::max<std::size_t>(kMinTableSlots, 2 * presized));
-  if (slots_.size() < slots) slots_.resize(slots);
-  mask_ = slots - 1;
+  const std::size_t slots = std::bit_ceil(std::max<std::size_t>(TagIndex::kMinSlots, 2 * presized));
+  tags_.resize_empty(slots);
+  if (slots_.size() < tags_.slot_count()) slots_.resize(tags_.slot_count());
   used_.clear();
 }
 
 void NgramCounter::add(NgramKey key) {
-  for (std::size_t i = hash_(key) & mask_;; i = (i + 1) & mask_) {
-    Slot& slot = slots_[i];
-    if (slot.count == 0) {
-      slot = Slot{key, 1};
-      used_.push_back(i);
-      if (2 * used_.size() > mask_ + 1) grow();
-      return;
-    }
-    if (slot.key == key) {
-      ++slot.count;
-      return;
-    }
+  const std::uint64_t hash = hash_(key);
+  const TagIndex::ProbeResult result = tags_.probe(hash, [&](std::size_t slot) { return slots_[slot].key == key; });
+  if (result.found) {
+    ++slots_[result.slot].count;
+    return;
   }
+  tags_.occupy(result.slot, hash);
+  slots_[result.slot] = Slot{key, 1};
+  used_.push_back(result.slot);
+  // At most half full, below the tag index's own bound: a document's keys
+  // arrive one at a time and most of them are new.
+  if (2 * used_.size() > tags_.slot_count()) grow();
 }
 
 void NgramCounter::grow() {
@@ -89,22 +87,22 @@ void NgramCounter::grow() {
   entries.reserve(used_.size());
   for (std::size_t i : used_) {
     entries.push_back(slots_[i]);
-    slots_[i].count = 0;
+    tags_.vacate(i);
   }
-  const std::size_t slots = 2 * (mask_ + 1);
-  if (slots_.size() < slots) slots_.resize(slots);
-  mask_ = slots - 1;
+  tags_.resize_empty(2 * tags_.slot_count());
+  if (slots_.size() < tags_.slot_count()) slots_.resize(tags_.slot_count());
   used_.clear();
   for (const Slot& entry : entries) {
-    std::size_t i = hash_(entry.key) & mask_;
-    while (slots_[i].count != 0) i = (i + 1) & mask_;
+    const std::uint64_t hash = hash_(entry.key);
+    const std::size_t i = tags_.free_slot(hash);
+    tags_.occupy(i, hash);
     slots_[i] = entry;
     used_.push_back(i);
   }
 }
 
 void NgramCounter::clear_used() {
-  for (std::size_t i : used_) slots_[i].count = 0;
+  for (std::size_t i : used_) tags_.vacate(i);
   used_.clear();
 }
 
@@ -113,26 +111,27 @@ void NgramCounter::tally(std::span<const TokenId> tokens, std::span<const std::u
   for_each_window_key(tokens, ngram_sizes, [this](NgramKey key) { add(key); });
 }
 
+template <class List, class ItemOf>
+List NgramCounter::drain(ItemOf&& item_of) {
+  List list;
+  list.reserve(used_.size());
+  for (std::size_t i : used_) list.push_back(item_of(slots_[i]));
+  clear_used();
+  return list;
+}
+
 NgramCounts NgramCounter::count(std::span<const TokenId> tokens, std::span<const std::uint64_t> ngram_sizes) {
   PP_LOG_SPAN(log::Level::Trace, kLogTarget, "count_ngrams", log::field("num_tokens", tokens.size()),
               log::field("ngram_sizes", ngram_sizes));
   tally(tokens, ngram_sizes);
-  NgramCounts counts;
-  counts.reserve(used_.size());
-  for (std::size_t i : used_) counts.emplace_back(slots_[i].key, slots_[i].count);
-  clear_used();
-  return counts;
+  return drain<NgramCounts>([](const Slot& slot) { return std::pair(slot.key, slot.count); });
 }
 
 NgramSet NgramCounter::unique(std::span<const TokenId> tokens, std::span<const std::uint64_t> ngram_sizes) {
   PP_LOG_SPAN(log::Level::Trace, kLogTarget, "unique_ngrams", log::field("num_tokens", tokens.size()),
               log::field("ngram_sizes", ngram_sizes));
   tally(tokens, ngram_sizes);
-  NgramSet keys;
-  keys.reserve(used_.size());
-  for (std::size_t i : used_) keys.push_back(slots_[i].key);
-  clear_used();
-  return keys;
+  return drain<NgramSet>([](const Slot& slot) { return slot.key; });
 }
 
 NgramCounts count_ngrams(std::span<const TokenId> tokens, std::span<const std::uint64_t> ngram_sizes) {

@@ -14,6 +14,7 @@
 
 #include "pre_processor/common/memory.h"
 #include "pre_processor/ngrams/ngram_key.h"
+#include "pre_processor/ngrams/tag_index.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 
 namespace pre_processor {
@@ -40,8 +41,8 @@ NgramSet unique_ngrams(std::span<const TokenId> tokens, std::span<const std::uin
 // The number of windows of all sizes that fit a sequence of `num_tokens` tokens.
 std::uint64_t window_count(std::uint64_t num_tokens, std::span<const std::uint64_t> ngram_sizes);
 
-// Counts the windows of one document at a time in an open-addressing table that
-// is kept from one document to the next: a pass over many documents allocates
+// Counts the windows of one document at a time in an open-addressing table (see
+// tag_index.h) that is kept from one document to the next: a pass over many documents allocates
 // its scratch memory once instead of building and freeing a hash map per
 // document. count() and unique() give what count_ngrams and unique_ngrams give.
 // One instance per thread; it is not safe to share.
@@ -53,7 +54,7 @@ class NgramCounter {
  private:
   struct Slot {
     NgramKey key;
-    std::uint64_t count = 0;  // 0 marks an empty slot
+    std::uint64_t count = 0;
   };
 
   // Fills the table with the document's windows; the distinct keys are then
@@ -64,10 +65,14 @@ class NgramCounter {
   void grow();
   // Empties the slots of the last document; the table is left all empty.
   void clear_used();
+  // The list of item_of(slot) for the document's distinct keys, in order of
+  // first occurrence; then clear_used().
+  template <class List, class ItemOf>
+  List drain(ItemOf&& item_of);
 
-  Vec<Slot> slots_;
+  TagIndex tags_;
+  Vec<Slot> slots_;  // at the positions of tags_; only slots with a tag hold a key
   Vec<std::size_t> used_;
-  std::size_t mask_ = 0;
   NgramKeyHash hash_;
 };
 

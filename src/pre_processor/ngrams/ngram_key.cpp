@@ -11,7 +11,7 @@ constexpr unsigned kLaneBits = 32;
 }  // namespace
 
 NgramKey NgramKey::from_window(std::span<const TokenId> window) {
-  const std::size_t used = std::min(window.size(), DEFAULT_MAX_NGRAM);
+  const std::size_t used = std::min(window.size(), kMaxKeyTokens);
   unsigned __int128 value = 0;
   for (std::size_t i = 0; i < used; ++i) {
     value |= static_cast<unsigned __int128>(window[i]) << (kLaneBits * i);
@@ -19,13 +19,13 @@ NgramKey NgramKey::from_window(std::span<const TokenId> window) {
   return NgramKey{value};
 }
 
-NgramKey NgramKey::from_lanes(const std::array<std::uint32_t, DEFAULT_MAX_NGRAM>& lanes) {
+NgramKey NgramKey::from_lanes(const std::array<std::uint32_t, kMaxKeyTokens>& lanes) {
   return from_window(lanes);
 }
 
-std::array<std::uint32_t, DEFAULT_MAX_NGRAM> NgramKey::lanes() const {
-  std::array<std::uint32_t, DEFAULT_MAX_NGRAM> out{};
-  for (std::size_t i = 0; i < DEFAULT_MAX_NGRAM; ++i) {
+std::array<std::uint32_t, kMaxKeyTokens> NgramKey::lanes() const {
+  std::array<std::uint32_t, kMaxKeyTokens> out{};
+  for (std::size_t i = 0; i < kMaxKeyTokens; ++i) {
     out[i] = static_cast<std::uint32_t>(value >> (kLaneBits * i));
   }
   return out;

@@ -25,7 +25,8 @@
 namespace pre_processor {
 
 // The most tokens a key holds; longer windows are keyed by their first four.
-inline constexpr std::size_t DEFAULT_MAX_NGRAM = 4;
+// (Log messages call it DEFAULT_MAX_NGRAM, a name that callers may match on.)
+inline constexpr std::size_t kMaxKeyTokens = 4;
 
 // A 128-bit integer aligned to 8 bytes instead of 16, so that a key paired
 // with a 64-bit count or column takes 24 bytes rather than 32: every list and
@@ -39,8 +40,8 @@ struct NgramKey {
   static NgramKey from_window(std::span<const TokenId> window);
 
   // The four 32-bit lanes, lane 0 (the first token) first, and their inverse.
-  static NgramKey from_lanes(const std::array<std::uint32_t, DEFAULT_MAX_NGRAM>& lanes);
-  std::array<std::uint32_t, DEFAULT_MAX_NGRAM> lanes() const;
+  static NgramKey from_lanes(const std::array<std::uint32_t, kMaxKeyTokens>& lanes);
+  std::array<std::uint32_t, kMaxKeyTokens> lanes() const;
 
   // The ids the key spells: lanes from the lowest upward, stopping before the
   // first lane that is 0. A key whose first lane is 0 spells nothing.

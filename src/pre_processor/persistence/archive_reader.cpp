@@ -133,7 +133,7 @@ TfidfVectorizer rebuild(std::span<const std::uint8_t> bytes, const ArchiveLayout
       const std::uint8_t* bucket = control - kBucketSize * (slot + 1);
       entries.push_back({load_key(bucket), load_u32(bucket + kBucketColumnOffset)});
     }
-    model.count_vectorizer.vocab = Vocabulary::from_entries(std::move(entries));
+    model.count_vectorizer.vocab = ColumnVocabulary::from_entries(std::move(entries));
   }
 
   model.idf.reserve(layout.root.idf_count);

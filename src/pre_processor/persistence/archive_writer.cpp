@@ -33,7 +33,7 @@ struct VocabularyInMapOrder {
   Vec<std::uint64_t> columns;
 };
 
-VocabularyInMapOrder vocabulary_in_map_order(const Vocabulary& vocabulary) {
+VocabularyInMapOrder vocabulary_in_map_order(const ColumnVocabulary& vocabulary) {
   VocabularyInMapOrder out;
   out.keys.reserve(vocabulary.size());
   out.columns.reserve(vocabulary.size());
@@ -57,7 +57,7 @@ bool all_fit_u32(std::span<const std::uint64_t> values) {
 
 Result<Vec<std::uint8_t>> write_archive(const TfidfVectorizer& model) {
   const VectorizerParams& params = model.count_vectorizer.params;
-  const Vocabulary& vocabulary = model.count_vectorizer.vocab;
+  const ColumnVocabulary& vocabulary = model.count_vectorizer.vocab;
   if (!fits_u32(params.ngram_range.size()) || !all_fit_u32(params.ngram_range) || !fits_u32(vocabulary.size()) ||
       !fits_u32(model.idf.size())) {
     return archive_failure();

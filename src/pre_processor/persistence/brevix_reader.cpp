@@ -136,7 +136,7 @@ bool read_params(BrevixInput& in, VectorizerParams& params) {
   return in.read_float(params.min_df) && in.read_float(params.max_df) && in.read_bool(params.sublinear_tf);
 }
 
-bool read_vocabulary(BrevixInput& in, Vocabulary& vocabulary) {
+bool read_vocabulary(BrevixInput& in, ColumnVocabulary& vocabulary) {
   std::uint64_t count = 0;
   if (!in.read_u64(IntegerWidth::U64, count)) return false;
   vocabulary.reserve(in.bounded_reservation(count, kMinVocabularyEntryBytes));

@@ -37,7 +37,4 @@ Result<Vec<std::uint8_t>> read_whole_file(std::string_view path);
 // would report it (a folder: "Is a directory (os error 21)").
 Status write_whole_file(std::string_view path, std::span<const std::uint8_t> bytes);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::span<const std::uint8_t> bytes);
-
 }  // namespace pre_processor::persistence

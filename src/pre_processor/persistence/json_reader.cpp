@@ -7,7 +7,7 @@
 #include <string>
 
 #include "pre_processor/persistence/json_cursor.h"
-#include "pre_processor/vectorizer/vocabulary.h"
+#include "pre_processor/vectorizer/column_vocabulary.h"
 
 namespace pre_processor::persistence {
 namespace {
@@ -104,7 +104,7 @@ class DocumentReader {
     });
   }
 
-  bool read_vocabulary(Vocabulary& vocabulary) {
+  bool read_vocabulary(ColumnVocabulary& vocabulary) {
     Vec<VocabularyEntry> entries;
     const bool read = read_sequence(kSequenceExpectation, [&] {
       VocabularyEntry entry;
@@ -113,7 +113,7 @@ class DocumentReader {
       return true;
     });
     if (!read) return false;
-    vocabulary = Vocabulary::from_entries(std::move(entries));
+    vocabulary = ColumnVocabulary::from_entries(std::move(entries));
     return true;
   }
 
@@ -139,7 +139,7 @@ class DocumentReader {
 
   // Any number of u32 lanes; the first four make the key.
   bool read_key(NgramKey& key) {
-    std::array<std::uint32_t, DEFAULT_MAX_NGRAM> lanes{};
+    std::array<std::uint32_t, kMaxKeyTokens> lanes{};
     std::size_t count = 0;
     const bool read = read_sequence(kSequenceExpectation, [&] {
       std::uint64_t lane = 0;

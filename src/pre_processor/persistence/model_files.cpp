@@ -6,8 +6,9 @@
 #include "pre_processor/persistence/archive_writer.h"
 #include "pre_processor/persistence/brevix_reader.h"
 #include "pre_processor/persistence/file_io.h"
-#include "pre_processor/persistence/json_document.h"
+#include "pre_processor/persistence/json_writer.h"
 #include "pre_processor/persistence/json_reader.h"
+#include "pre_processor/unicode/utf8.h"
 
 namespace pre_processor::persistence {
 namespace {
@@ -134,8 +135,9 @@ Result<TfidfVectorizer> load_vectorizer(std::string_view path) {
     case ModelFormat::Json:
       break;
   }
-  if (!is_valid_utf8(content)) return io_failure(kReadFilePrefix, path, kInvalidUtf8Text);
-  return vectorizer_from_json(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+  const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
+  if (!unicode::is_valid_utf8(text)) return io_failure(kReadFilePrefix, path, kInvalidUtf8Text);
+  return vectorizer_from_json(text);
 }
 
 }  // namespace pre_processor::persistence

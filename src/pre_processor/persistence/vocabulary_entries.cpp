@@ -4,7 +4,7 @@
 
 namespace pre_processor::persistence {
 
-Vec<VocabularyEntry> entries_by_column(const Vocabulary& vocabulary) {
+Vec<VocabularyEntry> entries_by_column(const ColumnVocabulary& vocabulary) {
   Vec<VocabularyEntry> entries(vocabulary.begin(), vocabulary.end());
   const auto by_column = [](const VocabularyEntry& a, const VocabularyEntry& b) {
     return a.column != b.column ? a.column < b.column : a.key < b.key;

@@ -49,6 +49,20 @@ inline DecodedChar decode_utf8(std::string_view text, std::size_t pos) {
   return {kReplacementCharacter, 1};
 }
 
+// Decodes the character that ends just before text[end], 0 < end <= text.size().
+// When the bytes before `end` do not end in one well-formed sequence, the last
+// byte decodes as U+FFFD taking one byte, as decode_utf8 would.
+inline DecodedChar decode_utf8_before(std::string_view text, std::size_t end) {
+  constexpr std::size_t kMaxSequence = 4;
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < kMaxSequence && detail::is_continuation(static_cast<unsigned char>(text[start]))) {
+    --start;
+  }
+  const DecodedChar last = decode_utf8(text.substr(0, end), start);
+  if (start + last.length == end) return last;
+  return {kReplacementCharacter, 1};
+}
+
 // True when `bytes` is well-formed UTF-8 (an empty range is).
 bool is_valid_utf8(std::string_view bytes);
 

@@ -5,6 +5,7 @@
 #include <bit>
 #include <limits>
 
+#include "pre_processor/common/counting_sort.h"
 #include "pre_processor/common/float_format.h"
 #include "pre_processor/common/logging.h"
 #include "pre_processor/common/thread_pool.h"
@@ -294,25 +295,25 @@ ChunkKeys group_keys_by_shard(const DocumentFrequencyTable& table, std::span<con
   for (const NgramCounts& counts : documents) entries += counts.size();
   Vec<ShardNumber> shard_of_entry;
   shard_of_entry.reserve(entries);
-  ChunkKeys chunk;
-  chunk.group_starts.assign(table.shard_count() + 1, 0);
+  CountingSort sort(1, table.shard_count());
+  std::size_t* const counts_per_shard = sort.counters(0);
   for (const NgramCounts& counts : documents) {
     for (const auto& entry : counts) {
       const std::size_t shard = table.shard_index(entry.first);
       shard_of_entry.push_back(static_cast<ShardNumber>(shard));
-      ++chunk.group_starts[shard + 1];
+      ++counts_per_shard[shard];
     }
   }
-  for (std::size_t shard = 0; shard < table.shard_count(); ++shard) {
-    chunk.group_starts[shard + 1] += chunk.group_starts[shard];
-  }
+  sort.finish();
 
+  ChunkKeys chunk;
   chunk.keys.resize(entries);
-  Vec<std::size_t> next(chunk.group_starts.begin(), chunk.group_starts.end() - 1);
+  std::size_t* const next = sort.counters(0);
   std::size_t entry = 0;
   for (const NgramCounts& counts : documents) {
     for (const auto& [key, count] : counts) chunk.keys[next[shard_of_entry[entry++]]++] = key;
   }
+  chunk.group_starts = sort.take_starts();
   return chunk;
 }
 
@@ -374,10 +375,10 @@ std::size_t vectorizer::corpus_chunk_size(std::size_t num_documents) {
   return std::max(num_documents / kCorpusChunkDivisor, kMinCorpusChunk);
 }
 
-Vocabulary vocabulary_from_sorted(std::span<const KeyDocumentFrequency> sorted) {
+ColumnVocabulary vocabulary_from_sorted(std::span<const KeyDocumentFrequency> sorted) {
   Vec<VocabularyEntry> entries(sorted.size());
   for (std::size_t column = 0; column < sorted.size(); ++column) entries[column] = {sorted[column].key, column};
-  return Vocabulary::from_entries(std::move(entries));
+  return ColumnVocabulary::from_entries(std::move(entries));
 }
 
 std::optional<std::uint64_t> CountVectorizer::column_of(NgramKey key) const {
@@ -394,11 +395,11 @@ Result<CountVectorizer> CountVectorizer::fit_from_tokenized(const VectorizerPara
 
   const Result<std::uint64_t> largest = params.largest_ngram_size();
   if (!largest) return largest.error();
-  if (*largest > DEFAULT_MAX_NGRAM) {
+  if (*largest > kMaxKeyTokens) {
     PP_LOG_EVENT(Level::Warn, kCountVectorizerLogTarget,
                  "Requested n-gram size exceeds DEFAULT_MAX_NGRAM; this may lead to suboptimal performance as the "
                  "n-gram keys will not fit in the optimized PackedVec size",
-                 log::field("max_ngram_size", *largest), log::field("ngram_const_key", DEFAULT_MAX_NGRAM));
+                 log::field("max_ngram_size", *largest), log::field("ngram_const_key", kMaxKeyTokens));
   }
 
   const std::uint64_t min_threshold = params.min_df_threshold(num_docs);

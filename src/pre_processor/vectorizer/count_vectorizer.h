@@ -26,7 +26,7 @@
 #include "pre_processor/vectorizer/csr_matrix.h"
 #include "pre_processor/vectorizer/document_frequency_table.h"
 #include "pre_processor/vectorizer/params.h"
-#include "pre_processor/vectorizer/vocabulary.h"
+#include "pre_processor/vectorizer/column_vocabulary.h"
 
 namespace pre_processor {
 
@@ -52,13 +52,13 @@ inline constexpr std::size_t kTransformChunk = 1000;
 using DecodedVocabulary = absl::flat_hash_map<String, std::uint64_t>;
 
 // Numbers the keys of a list sorted ascending: position i gets column i.
-Vocabulary vocabulary_from_sorted(std::span<const KeyDocumentFrequency> sorted);
+ColumnVocabulary vocabulary_from_sorted(std::span<const KeyDocumentFrequency> sorted);
 
 struct CountVectorizerFit;
 
 struct CountVectorizer {
   VectorizerParams params;
-  Vocabulary vocab;  // the columns of a fit are 0 .. V-1 in ascending key order
+  ColumnVocabulary vocab;  // the columns of a fit are 0 .. V-1 in ascending key order
 
   std::uint64_t vocab_size() const { return vocab.size(); }
   std::optional<std::uint64_t> column_of(NgramKey key) const;

@@ -70,7 +70,7 @@ class StructureWriter {
             {"sublinear_tf", [&](int) { out_ += bool_text(params.sublinear_tf); }}});
   }
 
-  void vocab(const Vocabulary& vocab, int depth) {
+  void vocab(const ColumnVocabulary& vocab, int depth) {
     collection('{', vocab, depth, [&](const auto& entry, int entry_depth) {
       const auto& [key, column] = entry;
       newline(entry_depth);

@@ -62,9 +62,9 @@ constexpr std::size_t kDocumentsPerTask = 256;
 void TfidfVectorizerBuilder::count_documents(ActiveState& state, std::span<const TokenSequence> sequences) {
   // Each document is reduced to its distinct keys first, so a document adds 1
   // to each key it holds. The keys are then added shard by shard, one pool task
-  // per shard holding that shard's lock: workers never wait for each other, as
-  // they did when every key took its shard's lock in turn (two cores ran no
-  // faster than one), and the counts are the same.
+  // per shard holding that shard's lock for the whole group, so that workers
+  // never wait for each other: with the lock taken key by key, two cores run
+  // no faster than one. The counts do not depend on the grouping.
   DocumentFrequencyTable& table = state.document_frequencies;
   const std::size_t shards = table.shard_count();
   const std::size_t tasks = (sequences.size() + kDocumentsPerTask - 1) / kDocumentsPerTask;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/test_data.h"
+
 namespace pre_processor::cleaner {
 namespace {
 
@@ -19,76 +21,29 @@ struct CleaningCase {
 // Inputs that the rules leave alone come back as they are.
 CleaningCase unchanged(std::string text) { return {text, text, text}; }
 
+// cleaner/cases.tsv: the input and its results in the two modes, JSON strings
+// separated by tabs; lines starting with # are notes.
 const std::vector<CleaningCase>& cleaning_cases() {
-  static const std::vector<CleaningCase> cases = {
-      // Entities decode in table order; numeric references are deleted.
-      {"&amp;lt;", "<", "<"},
-      {"a&amp;#39;b", "ab", "ab"},
-      {"a&#8212;b", "ab", "ab"},
-      {"room #39 now", "room ' now", "room ' now"},
-      {"it&quot;s quot;x &amp;nbsp;y &quotz", "it\"s \"x y &quotz", "it\"s \"x y &quotz"},
-      // Tags: lower-case names without attributes only.
-      {"<div class=x>hi</div>", "<div class=x>hi", "<div class=x>hi"},
-      unchanged("<P>hi</P>"),
-      {"a<br>b<br/>c<br  />d", "a b c d", "a b c d"},
-      // Blank runs and line breaks; three line feeds are folded before the
-      // blanks around line feeds go.
-      {"a\n \n \n\nb", "a\n\n\n\nb", "a\n\n\n\nb"},
-      {"a  \n\n\n\n  b", "a\n\nb", "a\n\nb"},
-      // Mis-decoded typographic quotes; correctly decoded ones stay.
-      unchanged("it\u2019s"),
-      {"it\u00E2\u20AC\u2122s \u00E2\u20AC\u0153q\u00E2\u20AC\u009D \u00E2\u20AC\"",
-       "it's \"q\" \u2014", "it's \"q\" \u2014"},
-      {"a\u00A0b\u200Bc\uFEFF", "a bc", "a bc"},
-      // Citations, credits, datelines, labels, time stamps, numbering.
-      {"Results [1], [2] and [3].", "Results , and .", "Results [1], [2] and [3]."},
-      {"See 12] and more", "See and more", "See 12] and more"},
-      {"WASHINGTON (AP) \u2014 The president", "The president",
-       "WASHINGTON (AP) \u2014 The president"},
-      {"COVID-19 cases", "19 cases", "COVID-19 cases"},
-      {"He arrived at 10:30 AM EST, then left.", "He arrived then left.",
-       "He arrived at 10:30 AM EST, then left."},
-      {"The meeting is at 5 PM EST. ok", "The meeting is at 5 PM. ok",
-       "The meeting is at 5 PM EST. ok"},
-      {"1. First\n2. Second", "First\nSecond", "1. First\n2. Second"},
-      {"BACKGROUND: We study. METHODS: We did.", "We study. We did.",
-       "BACKGROUND: We study. METHODS: We did."},
-      // Word boundaries before capitals (the training rules that begin with \b).
-      unchanged("xAP - y"),
-      unchanged("\u00E9AP - y"),
-      unchanged("\u00C9ABC-"),
-      unchanged("_AP-"),
-      unchanged("1AP - y"),
-      unchanged("\u0663AP - y"),
-      {"\u00B2AP - y", "\u00B2y", "\u00B2AP - y"},
-      {"x AP - y", "x y", "x AP - y"},
-      {"\u00A0AP - y", "y", "AP - y"},
-      // The joiner keeps the boundary away in the training table; the basic
-      // table removes it afterwards.
-      {"\u200DAP - y", "AP - y", "AP - y"},
-      {"xAB-CD-y", "xAB-y", "xAB-CD-y"},
-      {"RESULTSRESULTS", "RESULTS", "RESULTSRESULTS"},
-      // Trimming: White_Space first, then quotes; no second white-space trim.
-      {"", "", ""},
-      {"   ", "", ""},
-      {" \t\r\n\u000B\u000C\u0085\u1680\u2000\u200A\u2028\u2029\u202F\u205F\u3000", "", ""},
-      {"\u3000hi\u3000", "hi", "hi"},
-      {"\"hi\"", "hi", "hi"},
-      {"\"\"'\"'", "", ""},
-      {"He said \"hi\"", "He said \"hi", "He said \"hi"},
-      {"\" \"", " ", " "},
-      {"\"  hello  \"", " hello ", " hello "},
-      {"  'x'  ", "x", "x"},
-      unchanged("a \"b\" c"),
-      unchanged("\u201Chi\u201D"),
-      unchanged("\u200Ehi\u200E"),
-  };
+  static const std::vector<CleaningCase> cases = [] {
+    std::vector<CleaningCase> read;
+    for (const std::string& line : testing::read_lines(PP_TEST_DATA_DIR "/cleaner/cases.tsv")) {
+      if (line.empty() || line.front() == '#') continue;
+      const std::size_t first_tab = line.find('\t');
+      const std::size_t second_tab = line.find('\t', first_tab + 1);
+      const std::string_view view(line);
+      read.push_back({testing::parse_json_string(view.substr(0, first_tab)),
+                      testing::parse_json_string(view.substr(first_tab + 1, second_tab - first_tab - 1)),
+                      testing::parse_json_string(view.substr(second_tab + 1))});
+    }
+    return read;
+  }();
   return cases;
 }
 
 TEST(TextCleaner, CleansEveryCaseInBothModes) {
   const TextCleaner training(CleaningMode::Training);
   const TextCleaner inference(CleaningMode::Inference);
+  ASSERT_FALSE(cleaning_cases().empty());
   for (const CleaningCase& c : cleaning_cases()) {
     EXPECT_EQ(std::string_view(training.clean(c.input)), c.training) << "Training: " << c.input;
     EXPECT_EQ(std::string_view(inference.clean(c.input)), c.inference) << "Inference: " << c.input;

@@ -61,7 +61,7 @@ TEST(JsonReader, AcceptsTheArrayFormAtEveryLevel) {
 
 TEST(JsonReader, KeysOfAnyLengthFillTheLanesFromTheFirst) {
   const TfidfVectorizer model = read_ok(with_vocab(R"([[[17,42],0],[[1,2,3,4,5],1],[[],2],[[9],3]])"));
-  const Vocabulary& vocab = model.count_vectorizer.vocab;
+  const ColumnVocabulary& vocab = model.count_vectorizer.vocab;
   EXPECT_EQ(vocab.size(), 4u);
   EXPECT_EQ(vocab.column_of(key_of(17, 42, 0, 0)), 0u);
   EXPECT_EQ(vocab.column_of(key_of(1, 2, 3, 4)), 1u);

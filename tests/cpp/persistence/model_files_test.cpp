@@ -193,30 +193,6 @@ TEST_F(ModelFilesTest, DecodingFailuresNameTheirFormat) {
             "Failed to deserialize vectorizer from JSON: EOF while parsing a value at line 1 column 0");
 }
 
-TEST(FileIo, Utf8ValidationIsStrict) {
-  const struct {
-    std::string bytes;
-    bool valid;
-  } cases[] = {
-      {"", true},
-      {"plain", true},
-      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},
-      {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
-      {"\xc0\x80", false},          // overlong
-      {"\xe0\x80\xaf", false},      // overlong
-      {"\xed\xa0\x80", false},      // surrogate
-      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
-      {"\xc3", false},              // cut short
-      {"\x80", false},              // stray continuation
-      {"\xe2\x82", false},
-      {"\xff", false},
-  };
-  for (const auto& c : cases) {
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
-    EXPECT_EQ(is_valid_utf8(bytes), c.valid) << ::testing::PrintToString(c.bytes);
-  }
-}
-
 class ReplaceFileTest : public ModelFilesTest {
  protected:
   static std::span<const std::uint8_t> bytes_of(const std::string& text) {

@@ -16,7 +16,8 @@ inline NgramKey key_of(std::uint32_t l0, std::uint32_t l1 = 0, std::uint32_t l2 
   return NgramKey::from_lanes({l0, l1, l2, l3});
 }
 
-struct ModelSpec {
+// The fields of a model written out by a test: make_model() turns them into a TfidfVectorizer.
+struct ModelFields {
   Vec<std::uint64_t> ngram_range{2, 3, 4};
   float min_df = 1.0f;
   float max_df = 1.0f;
@@ -25,14 +26,14 @@ struct ModelSpec {
   Vec<float> idf;
 };
 
-inline TfidfVectorizer make_model(const ModelSpec& spec) {
+inline TfidfVectorizer make_model(const ModelFields& fields) {
   TfidfVectorizer model;
-  model.count_vectorizer.params.ngram_range = spec.ngram_range;
-  model.count_vectorizer.params.min_df = spec.min_df;
-  model.count_vectorizer.params.max_df = spec.max_df;
-  model.count_vectorizer.params.sublinear_tf = spec.sublinear_tf;
-  for (const auto& [key, column] : spec.vocabulary) model.count_vectorizer.vocab.insert_or_assign(key, column);
-  model.idf = spec.idf;
+  model.count_vectorizer.params.ngram_range = fields.ngram_range;
+  model.count_vectorizer.params.min_df = fields.min_df;
+  model.count_vectorizer.params.max_df = fields.max_df;
+  model.count_vectorizer.params.sublinear_tf = fields.sublinear_tf;
+  for (const auto& [key, column] : fields.vocabulary) model.count_vectorizer.vocab.insert_or_assign(key, column);
+  model.idf = fields.idf;
   return model;
 }
 
@@ -43,7 +44,7 @@ inline TfidfVectorizer random_model(std::size_t size, std::uint32_t seed) {
   std::mt19937_64 random(seed);
   Vec<NgramKey> keys;
   keys.reserve(size);
-  Vocabulary seen;
+  ColumnVocabulary seen;
   seen.reserve(size);
   while (keys.size() < size) {
     const NgramKey key = key_of(static_cast<std::uint32_t>(random()), static_cast<std::uint32_t>(random() % 200000),

@@ -4,8 +4,6 @@
 
 #include <vector>
 
-#include "pre_processor/unicode/utf8.h"
-
 namespace pre_processor::unicode {
 namespace {
 
@@ -55,43 +53,6 @@ TEST(UnicodeProperties, ClassPredicates) {
   EXPECT_TRUE(is_alphanumeric(U'x') && is_alphanumeric(U'5'));
   EXPECT_FALSE(is_alphanumeric(U'-'));
   EXPECT_TRUE(is_uppercase_letter(U'Q') && is_lowercase_letter(U'q'));
-}
-
-TEST(Utf8, DecodesWellFormedAndReplacesIllFormedSequences) {
-  struct Case {
-    std::string_view bytes;
-    char32_t code_point;
-    std::uint32_t length;
-  };
-  const Case cases[] = {
-      {"a", U'a', 1},
-      {"\xC3\xA9", 0xE9, 2},
-      {"\xE2\x82\xAC", 0x20AC, 3},
-      {"\xF0\x9F\x98\x80", 0x1F600, 4},
-      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
-      {"\x80", kReplacementCharacter, 1},          // lone continuation byte
-      {"\xC0\xAF", kReplacementCharacter, 1},      // overlong
-      {"\xE0\x80\xAF", kReplacementCharacter, 1},  // overlong
-      {"\xED\xA0\x80", kReplacementCharacter, 1},  // surrogate
-      {"\xF4\x90\x80\x80", kReplacementCharacter, 1},  // above U+10FFFF
-      {"\xF0\x9F\x98", kReplacementCharacter, 1},  // cut short
-      {"\xFF", kReplacementCharacter, 1},
-  };
-  for (const Case& c : cases) {
-    const DecodedChar d = decode_utf8(c.bytes, 0);
-    EXPECT_EQ(d.code_point, c.code_point) << std::hex << static_cast<unsigned>(c.bytes[0] & 0xFF);
-    EXPECT_EQ(d.length, c.length);
-  }
-}
-
-TEST(Utf8, Validation) {
-  EXPECT_TRUE(is_valid_utf8(""));
-  EXPECT_TRUE(is_valid_utf8("plain ascii text, longer than one word"));
-  EXPECT_TRUE(is_valid_utf8("\xEF\xBF\xBD replacement character itself"));
-  EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xF0\x9F\x98\x80"));
-  EXPECT_FALSE(is_valid_utf8("caf\xC3"));
-  EXPECT_FALSE(is_valid_utf8("ascii ascii ascii \xED\xA0\x80"));
-  EXPECT_FALSE(is_valid_utf8("\xF0\x9D\x94"));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(ColumnIndexTest, FindsEveryVocabularyKeyAndNothingElse) {
     std::vector<std::uint64_t> columns(keys.size() / 2 + keys.size() % 2);
     for (std::size_t i = 0; i < columns.size(); ++i) columns[i] = i;
     std::shuffle(columns.begin(), columns.end(), std::mt19937(side));
-    Vocabulary vocab;
+    ColumnVocabulary vocab;
     for (std::size_t i = 0; i < keys.size(); i += 2) vocab.emplace(keys[i], columns[i / 2]);
 
     const std::optional<ColumnIndex> index = ColumnIndex::build(vocab);
@@ -51,7 +51,7 @@ TEST(ColumnIndexTest, FindsEveryVocabularyKeyAndNothingElse) {
 }
 
 TEST(ColumnIndexTest, RefusesAVocabularyWithAColumnOutsideIt) {
-  Vocabulary vocab;
+  ColumnVocabulary vocab;
   vocab.emplace(NgramKey::from_lanes({1, 2, 0, 0}), 0);
   vocab.emplace(NgramKey::from_lanes({2, 1, 0, 0}), 2);  // only columns 0 and 1 exist
   EXPECT_FALSE(ColumnIndex::build(vocab).has_value());

@@ -2,11 +2,8 @@
 //
 // Entries sit in one dense array in the order they were added, so iterating
 // them reads memory front to back and never depends on hash seeds. A separate
-// open-addressing index finds them: one tag byte and one 32-bit entry number
-// per slot, linear probing from a home slot taken from the hash's high bits.
-// A look-up scans tag bytes (a small array that mostly stays in cache) and
-// reads an entry only where a tag matches, so a missing key costs no entry
-// read at all.
+// open-addressing index finds them: the tag bytes of ngrams/tag_index.h and one
+// 32-bit entry number per slot, so a missing key costs no entry read at all.
 //
 // from_entries() builds the index of a whole list at once. A long list is
 // split by home slot into regions of the index small enough to stay in cache,
@@ -30,6 +27,7 @@
 
 #include "pre_processor/common/memory.h"
 #include "pre_processor/ngrams/ngram_key.h"
+#include "pre_processor/ngrams/tag_index.h"
 
 namespace pre_processor {
 
@@ -40,18 +38,18 @@ struct VocabularyEntry {
   friend bool operator==(const VocabularyEntry&, const VocabularyEntry&) = default;
 };
 
-class Vocabulary {
+class ColumnVocabulary {
  public:
   using const_iterator = const VocabularyEntry*;
 
   static constexpr std::size_t kMaxEntries = std::numeric_limits<std::uint32_t>::max();
 
-  Vocabulary() = default;
+  ColumnVocabulary() = default;
 
   // The vocabulary of a list, filled in list order: an entry whose key equals
   // an earlier entry's key replaces that entry's column (the earlier entry
   // keeps its place). Columns are taken as they are, unchecked.
-  static Vocabulary from_entries(Vec<VocabularyEntry> entries);
+  static ColumnVocabulary from_entries(Vec<VocabularyEntry> entries);
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -73,28 +71,12 @@ class Vocabulary {
   const_iterator end() const { return entries_.data() + entries_.size(); }
 
   // Equal as maps: the same keys with the same columns, in any order.
-  friend bool operator==(const Vocabulary& a, const Vocabulary& b);
+  friend bool operator==(const ColumnVocabulary& a, const ColumnVocabulary& b);
 
  private:
-  static constexpr std::uint8_t kEmptyTag = 0;
+  using ProbeResult = ngrams::TagIndex::ProbeResult;
 
-  // Where a key's probe ended: at its entry, or at the empty slot where it
-  // would go.
-  struct ProbeResult {
-    std::size_t slot = 0;
-    bool found = false;
-  };
-
-  std::size_t slot_count() const { return tags_.size(); }
-  std::size_t home_slot(std::uint64_t hash) const { return home_slot(hash, slot_count()); }
-  static std::size_t home_slot(std::uint64_t hash, std::size_t slots) {
-    return static_cast<std::size_t>((static_cast<unsigned __int128>(hash) * slots) >> 64);
-  }
-  static std::uint8_t tag_of(std::uint64_t hash) {
-    const auto tag = static_cast<std::uint8_t>(hash);
-    return tag == kEmptyTag ? std::uint8_t{1} : tag;
-  }
-  std::size_t following(std::size_t slot) const { return slot + 1 == slot_count() ? 0 : slot + 1; }
+  std::size_t slot_count() const { return index_.slot_count(); }
 
   // `entries` holds what the index numbers: entries_, or the list whose
   // index from_entries() is building.
@@ -119,7 +101,7 @@ class Vocabulary {
   std::size_t slot_for_new_key(NgramKey key, std::uint64_t hash, std::size_t slot);
 
   Vec<VocabularyEntry> entries_;
-  Vec<std::uint8_t> tags_;           // per slot; kEmptyTag when unused
+  ngrams::TagIndex index_;
   Vec<std::uint32_t> entry_numbers_;  // per used slot: the index into entries_
   NgramKeyHash hash_;
 };

@@ -1,4 +1,4 @@
-#include "pre_processor/persistence/json_document.h"
+#include "pre_processor/persistence/json_writer.h"
 
 #include <gtest/gtest.h>
 

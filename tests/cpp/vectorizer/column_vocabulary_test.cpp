@@ -1,4 +1,4 @@
-#include "pre_processor/vectorizer/vocabulary.h"
+#include "pre_processor/vectorizer/column_vocabulary.h"
 
 #include <map>
 #include <random>
@@ -30,7 +30,7 @@ struct Reference {
   }
 };
 
-void expect_matches(const Vocabulary& vocabulary, const Reference& reference) {
+void expect_matches(const ColumnVocabulary& vocabulary, const Reference& reference) {
   ASSERT_EQ(vocabulary.size(), reference.order.size());
   std::size_t position = 0;
   for (const auto& [key, column] : vocabulary) {
@@ -43,7 +43,7 @@ void expect_matches(const Vocabulary& vocabulary, const Reference& reference) {
 TEST(NgramVocabularyTest, AddsAndFindsLikeAnOrderedMapThroughEveryGrowth) {
   for (const std::uint32_t pool : {1u, 10u, 5000u}) {
     std::mt19937_64 random(pool);
-    Vocabulary vocabulary;
+    ColumnVocabulary vocabulary;
     Reference reference;
     for (int step = 0; step < 20000; ++step) {
       const NgramKey key = pooled_key(random, pool);
@@ -87,7 +87,7 @@ TEST(NgramVocabularyTest, FromEntriesKeepsFirstPositionsAndLastColumns) {
       reference.add(repeat.key, repeat.column, true);
     }
     SCOPED_TRACE(c.length);
-    const Vocabulary vocabulary = Vocabulary::from_entries(std::move(entries));
+    const ColumnVocabulary vocabulary = ColumnVocabulary::from_entries(std::move(entries));
     expect_matches(vocabulary, reference);
   }
 }
@@ -96,16 +96,16 @@ TEST(NgramVocabularyTest, EqualityIgnoresOrderButNotColumnsOrKeys) {
   const NgramKey a = NgramKey::from_lanes({1, 2, 0, 0});
   const NgramKey b = NgramKey::from_lanes({2, 1, 0, 0});
   const NgramKey c = NgramKey::from_lanes({3, 0, 0, 0});
-  const Vocabulary forward = Vocabulary::from_entries({{a, 0}, {b, 1}});
-  Vocabulary backward;
+  const ColumnVocabulary forward = ColumnVocabulary::from_entries({{a, 0}, {b, 1}});
+  ColumnVocabulary backward;
   backward.reserve(100);
   backward.emplace(b, 1);
   backward.emplace(a, 0);
   EXPECT_EQ(forward, backward);
-  EXPECT_NE(forward, Vocabulary::from_entries({{a, 0}, {b, 2}}));
-  EXPECT_NE(forward, Vocabulary::from_entries({{a, 0}, {c, 1}}));
-  EXPECT_NE(forward, Vocabulary::from_entries({{a, 0}}));
-  EXPECT_EQ(Vocabulary(), Vocabulary::from_entries({}));
+  EXPECT_NE(forward, ColumnVocabulary::from_entries({{a, 0}, {b, 2}}));
+  EXPECT_NE(forward, ColumnVocabulary::from_entries({{a, 0}, {c, 1}}));
+  EXPECT_NE(forward, ColumnVocabulary::from_entries({{a, 0}}));
+  EXPECT_EQ(ColumnVocabulary(), ColumnVocabulary::from_entries({}));
 }
 
 }  // namespace

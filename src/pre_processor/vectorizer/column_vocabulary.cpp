@@ -1,4 +1,4 @@
-#include "pre_processor/vectorizer/vocabulary.h"
+#include "pre_processor/vectorizer/column_vocabulary.h"
 
 #include <algorithm>
 #include <array>
@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "pre_processor/common/counting_sort.h"
 #include "pre_processor/common/thread_pool.h"
 
 namespace pre_processor {
 namespace {
 
-constexpr std::size_t kMinSlots = 16;
 // Entries ahead of the one being placed whose home slots are being fetched.
 constexpr std::size_t kPrefetchDistance = 16;
 // Lists at least this long are indexed region by region in parallel.
@@ -22,20 +22,17 @@ constexpr std::size_t kSlotsPerRegion = 1u << 15;
 constexpr std::size_t kEntriesPerTask = 1u << 16;
 constexpr const char* kTooManyEntriesMessage = "vocabulary cannot hold more than 2^32 - 1 entries";
 
-// The index is kept at most two-thirds full: a missing key's scan of tag bytes
-// still ends within a few bytes.
-bool fits(std::size_t entries, std::size_t slots) { return 3 * entries <= 2 * slots; }
-std::size_t slots_for(std::size_t entries) { return std::max(kMinSlots, (3 * entries + 1) / 2 + 1); }
+using ngrams::TagIndex;
 
 void check_entry_count(std::size_t entries) {
-  if (entries > Vocabulary::kMaxEntries) throw std::length_error(kTooManyEntriesMessage);
+  if (entries > ColumnVocabulary::kMaxEntries) throw std::length_error(kTooManyEntriesMessage);
 }
 
 }  // namespace
 
-Vocabulary Vocabulary::from_entries(Vec<VocabularyEntry> entries) {
+ColumnVocabulary ColumnVocabulary::from_entries(Vec<VocabularyEntry> entries) {
   check_entry_count(entries.size());
-  Vocabulary vocabulary;
+  ColumnVocabulary vocabulary;
   vocabulary.reset_index(entries.size());
   // Stored and fitted vocabularies hold distinct keys; a list that repeats one
   // is indexed again in order, merging the repeats.
@@ -48,14 +45,14 @@ Vocabulary Vocabulary::from_entries(Vec<VocabularyEntry> entries) {
   return vocabulary;
 }
 
-std::size_t Vocabulary::index_list(Vec<VocabularyEntry>& list) {
+std::size_t ColumnVocabulary::index_list(Vec<VocabularyEntry>& list) {
   const std::size_t count = list.size();
   std::array<std::uint64_t, kPrefetchDistance> hashes{};
   const auto look_ahead = [&](std::size_t i) {
     const std::uint64_t hash = hash_(list[i].key);
     hashes[i % kPrefetchDistance] = hash;
-    const std::size_t home = home_slot(hash);
-    __builtin_prefetch(&tags_[home]);
+    const std::size_t home = index_.home_slot(hash);
+    index_.prefetch_home(home);
     __builtin_prefetch(&entry_numbers_[home]);
   };
   for (std::size_t i = 0; i < std::min(count, kPrefetchDistance); ++i) look_ahead(i);
@@ -96,43 +93,34 @@ struct RegionGroups {
 template <class HomeRegion>
 RegionGroups group_by_region(std::span<const std::uint64_t> hashes, std::size_t regions, HomeRegion&& home_region) {
   const std::size_t tasks = (hashes.size() + kEntriesPerTask - 1) / kEntriesPerTask;
-  // Per task, how many of its entries each region gets; then where they go.
-  Vec<std::size_t> task_starts(tasks * regions, 0);
+  CountingSort sort(tasks, regions);
   pool::for_each_chunk(hashes.size(), kEntriesPerTask, [&](std::size_t begin, std::size_t end) {
-    std::size_t* counts = &task_starts[begin / kEntriesPerTask * regions];
+    std::size_t* counts = sort.counters(begin / kEntriesPerTask);
     for (std::size_t i = begin; i < end; ++i) ++counts[home_region(hashes[i])];
   });
+  sort.finish();
   RegionGroups groups;
-  groups.starts.assign(regions + 1, 0);
-  for (std::size_t region = 0, next = 0; region < regions; ++region) {
-    groups.starts[region] = next;
-    for (std::size_t task = 0; task < tasks; ++task) {
-      const std::size_t count = task_starts[task * regions + region];
-      task_starts[task * regions + region] = next;
-      next += count;
-    }
-  }
-  groups.starts[regions] = hashes.size();
   groups.entries.resize(hashes.size());
   pool::for_each_chunk(hashes.size(), kEntriesPerTask, [&](std::size_t begin, std::size_t end) {
-    std::size_t* next = &task_starts[begin / kEntriesPerTask * regions];
+    std::size_t* next = sort.counters(begin / kEntriesPerTask);
     for (std::size_t i = begin; i < end; ++i) {
       groups.entries[next[home_region(hashes[i])]++] = {hashes[i], static_cast<std::uint32_t>(i)};
     }
   });
+  groups.starts = sort.take_starts();
   return groups;
 }
 
 }  // namespace
 
-bool Vocabulary::index_distinct_list_in_parallel(std::span<const VocabularyEntry> list) {
+bool ColumnVocabulary::index_distinct_list_in_parallel(std::span<const VocabularyEntry> list) {
   const std::size_t slots = slot_count();
   const std::size_t regions = (slots + kSlotsPerRegion - 1) / kSlotsPerRegion;
   Vec<std::uint64_t> hashes(list.size());
   pool::for_each_chunk(list.size(), kEntriesPerTask, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) hashes[i] = hash_(list[i].key);
   });
-  const auto home_region = [slots](std::uint64_t hash) { return home_slot(hash, slots) / kSlotsPerRegion; };
+  const auto home_region = [slots](std::uint64_t hash) { return TagIndex::home_slot(hash, slots) / kSlotsPerRegion; };
   const RegionGroups groups = group_by_region(hashes, regions, home_region);
 
   // Fill each region from its own group. A probe that would run past the
@@ -142,15 +130,15 @@ bool Vocabulary::index_distinct_list_in_parallel(std::span<const VocabularyEntry
   pool::for_each_index(regions, [&](std::size_t region) {
     // Locals, not captures: the tag stores are byte stores, which the compiler
     // must otherwise assume to change any captured pointer.
-    std::uint8_t* const tags = tags_.data();
+    std::uint8_t* const tags = index_.tags();
     std::uint32_t* const entry_numbers = entry_numbers_.data();
     const VocabularyEntry* const entries = list.data();
     const std::size_t region_end = std::min(slots, (region + 1) * kSlotsPerRegion);
     const HashedEntry* const group_end = groups.entries.data() + groups.starts[region + 1];
     for (const HashedEntry* hashed = groups.entries.data() + groups.starts[region]; hashed != group_end; ++hashed) {
-      const std::uint8_t tag = tag_of(hashed->hash);
-      std::size_t slot = home_slot(hashed->hash, slots);
-      for (; slot < region_end && tags[slot] != kEmptyTag; ++slot) {
+      const std::uint8_t tag = TagIndex::tag_of(hashed->hash);
+      std::size_t slot = TagIndex::home_slot(hashed->hash, slots);
+      for (; slot < region_end && tags[slot] != TagIndex::kEmptyTag; ++slot) {
         if (tags[slot] == tag && entries[entry_numbers[slot]].key == entries[hashed->number].key) {
           repeated.store(true, std::memory_order_relaxed);
           return;
@@ -176,50 +164,46 @@ bool Vocabulary::index_distinct_list_in_parallel(std::span<const VocabularyEntry
   return true;
 }
 
-Vocabulary::ProbeResult Vocabulary::probe(NgramKey key, std::uint64_t hash, const VocabularyEntry* entries) const {
-  const std::uint8_t tag = tag_of(hash);
-  for (std::size_t slot = home_slot(hash);; slot = following(slot)) {
-    const std::uint8_t present = tags_[slot];
-    if (present == kEmptyTag) return {slot, false};
-    if (present == tag && entries[entry_numbers_[slot]].key == key) return {slot, true};
-  }
+ColumnVocabulary::ProbeResult ColumnVocabulary::probe(NgramKey key, std::uint64_t hash,
+                                                      const VocabularyEntry* entries) const {
+  return index_.probe(hash, [&](std::size_t slot) { return entries[entry_numbers_[slot]].key == key; });
 }
 
-void Vocabulary::occupy(std::size_t slot, std::uint64_t hash, std::size_t entry_number) {
-  tags_[slot] = tag_of(hash);
+void ColumnVocabulary::occupy(std::size_t slot, std::uint64_t hash, std::size_t entry_number) {
+  index_.occupy(slot, hash);
   entry_numbers_[slot] = static_cast<std::uint32_t>(entry_number);
 }
 
-void Vocabulary::reset_index(std::size_t entries) {
-  const std::size_t slots = slots_for(entries);
-  Vec<std::uint8_t> tags(slots, kEmptyTag);
-  Vec<std::uint32_t> entry_numbers(slots);
-  tags_ = std::move(tags);
+void ColumnVocabulary::reset_index(std::size_t entries) {
+  const std::size_t slots = TagIndex::slots_for(entries);
+  TagIndex index(slots);
+  Vec<std::uint32_t> entry_numbers(index.slot_count());
+  index_ = std::move(index);
   entry_numbers_ = std::move(entry_numbers);
 }
 
-void Vocabulary::rebuild_index(std::size_t entries) {
+void ColumnVocabulary::rebuild_index(std::size_t entries) {
   reset_index(std::max(entries, entries_.size()));
   index_list(entries_);  // the keys are distinct: every entry is kept in place
 }
 
-void Vocabulary::reserve(std::size_t entries) {
+void ColumnVocabulary::reserve(std::size_t entries) {
   check_entry_count(entries);
   entries_.reserve(entries);
-  if (!fits(entries, slot_count())) rebuild_index(entries);
+  if (!TagIndex::fits(entries, slot_count())) rebuild_index(entries);
 }
 
-std::size_t Vocabulary::slot_for_new_key(NgramKey key, std::uint64_t hash, std::size_t slot) {
+std::size_t ColumnVocabulary::slot_for_new_key(NgramKey key, std::uint64_t hash, std::size_t slot) {
   check_entry_count(entries_.size() + 1);
-  if (fits(entries_.size() + 1, slot_count())) return slot;
+  if (TagIndex::fits(entries_.size() + 1, slot_count())) return slot;
   rebuild_index(std::max<std::size_t>(2 * entries_.size(), 1));
   return probe(key, hash, entries_.data()).slot;
 }
 
-bool Vocabulary::add(NgramKey key, std::uint64_t column, bool replace) {
+bool ColumnVocabulary::add(NgramKey key, std::uint64_t column, bool replace) {
   const std::uint64_t hash = hash_(key);
   std::size_t slot = 0;
-  if (!tags_.empty()) {
+  if (!index_.empty()) {
     const ProbeResult result = probe(key, hash, entries_.data());
     if (result.found) {
       if (replace) entries_[entry_numbers_[result.slot]].column = column;
@@ -233,23 +217,23 @@ bool Vocabulary::add(NgramKey key, std::uint64_t column, bool replace) {
   return true;
 }
 
-bool Vocabulary::emplace(NgramKey key, std::uint64_t column) { return add(key, column, false); }
+bool ColumnVocabulary::emplace(NgramKey key, std::uint64_t column) { return add(key, column, false); }
 
-void Vocabulary::insert_or_assign(NgramKey key, std::uint64_t column) { add(key, column, true); }
+void ColumnVocabulary::insert_or_assign(NgramKey key, std::uint64_t column) { add(key, column, true); }
 
-const VocabularyEntry* Vocabulary::find(NgramKey key) const {
+const VocabularyEntry* ColumnVocabulary::find(NgramKey key) const {
   if (entries_.empty()) return nullptr;
   const ProbeResult result = probe(key, hash_(key), entries_.data());
   return result.found ? &entries_[entry_numbers_[result.slot]] : nullptr;
 }
 
-std::optional<std::uint64_t> Vocabulary::column_of(NgramKey key) const {
+std::optional<std::uint64_t> ColumnVocabulary::column_of(NgramKey key) const {
   const VocabularyEntry* entry = find(key);
   if (entry == nullptr) return std::nullopt;
   return entry->column;
 }
 
-bool operator==(const Vocabulary& a, const Vocabulary& b) {
+bool operator==(const ColumnVocabulary& a, const ColumnVocabulary& b) {
   if (a.size() != b.size()) return false;
   return std::all_of(a.begin(), a.end(), [&](const VocabularyEntry& entry) {
     const VocabularyEntry* other = b.find(entry.key);
