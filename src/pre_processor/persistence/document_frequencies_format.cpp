@@ -63,16 +63,16 @@ class Cursor {
   }
 
   std::nullopt_t fail(std::string_view text) {
-    if (!error_) error_ = text;
+    if (error_.empty()) error_ = text;
     return std::nullopt;
   }
 
-  std::string_view error() const { return *error_; }
+  std::string_view error() const { return error_; }
 
  private:
   std::span<const std::uint8_t> bytes_;
   std::size_t position_ = 0;
-  std::optional<std::string_view> error_;
+  std::string_view error_;  // the first refusal; empty while there is none
 };
 
 // The pairs after the header, checked one by one.

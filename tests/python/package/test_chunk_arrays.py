@@ -52,7 +52,7 @@ def test_empty_batch_and_accepted_inputs():
     tokens, offsets = flat(sequences)
     for converted in (tokens.astype(np.int64), tokens.tolist(), tokens.astype(np.uint16), tokens[::-1][::-1]):
         assert nested(*chunk_arrays(converted, offsets.tolist())) == expected
-    assert nested(*chunk_arrays(tokens, offsets.astype(np.uint8))) == expected
+    assert nested(*chunk_arrays(tokens, offsets.astype(np.uint16))) == expected
 
 
 @pytest.mark.parametrize("params", [(10, 10, 0), (0, 0, 0), (5, 9, 1)])

@@ -100,7 +100,7 @@ def test_pickles_and_copies_through_its_bytes(corpus):
         (lambda s: DocumentFrequencies().finalize(), ValueError, "at least one document"),
         (lambda s: s.finalize(min_df=0.0), ValueError, "min_df must be"),
         (lambda s: s.finalize(min_df=30.0, max_df=10.0), ValueError, "fewer documents than min_df"),
-        (lambda s: s.finalize(min_df=1000.0), ValueError, "no terms remain"),
+        (lambda s: s.finalize(min_df=39.0, max_df=40.0), ValueError, "no terms remain"),
         (lambda s: s.merge(s.to_bytes()), TypeError, "other must be a DocumentFrequencies"),
         (lambda s: s.add_texts("one text"), ValueError, "string object received"),
         (lambda s: s.add_texts(["a", 3]), TypeError, r"texts\[1\] is int, expected str"),
