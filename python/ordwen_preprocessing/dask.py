@@ -22,9 +22,9 @@ from collections import OrderedDict
 from collections.abc import Iterable, Sequence
 from typing import TYPE_CHECKING, Any
 
-import dask
 import dask.bag
-from dask.delayed import Delayed
+from dask.base import compute, tokenize
+from dask.delayed import Delayed, delayed
 
 import _ordwen_preprocessing_native_bindings as native
 
@@ -95,9 +95,9 @@ def fit(
     if cleaning is not None:
         cleaning = check_mode(cleaning, "cleaning")
     partitions = _partitions(collection)
-    states = [dask.delayed(_count_partition, pure=True)(partition, index, cleaning)
+    states = [delayed(_count_partition, pure=True)(partition, index, cleaning)
               for index, partition in enumerate(partitions)]
-    (merged,) = dask.compute(_merged_by_tree(states))
+    (merged,) = compute(_merged_by_tree(states))  # type: ignore[no-untyped-call]
     return DocumentFrequencies.from_bytes(merged).finalize(
         min_df, max_df, sublinear_tf, cleaning=cleaning)
 
@@ -144,12 +144,13 @@ def transform(collection: Any, vectorizer: TfidfVectorizer) -> dask.bag.Bag:
                         f"got {type(vectorizer).__name__}")
     partitions = _partitions(collection)
     archive = vectorizer.native_.to_bytes()
-    model_name = dask.base.tokenize(archive)
+    model_name = tokenize(archive)
     cleaning = None if vectorizer.cleaning is None else check_mode(vectorizer.cleaning, "cleaning")
     shipped = _shipped_once(archive, model_name)
-    blocks = [dask.delayed(_transform_partition, pure=True)(partition, index, shipped, model_name, cleaning)
+    blocks = [delayed(_transform_partition, pure=True)(partition, index, shipped, model_name, cleaning)
               for index, partition in enumerate(partitions)]
-    return dask.bag.from_delayed(blocks)
+    bag: dask.bag.Bag = dask.bag.from_delayed(blocks)  # type: ignore[no-untyped-call]
+    return bag
 
 
 # ---- the collection ----
@@ -157,7 +158,7 @@ def transform(collection: Any, vectorizer: TfidfVectorizer) -> dask.bag.Bag:
 def _partitions(collection: Any) -> list[Delayed]:
     """The collection's partitions as delayed objects, after checking its type."""
     if isinstance(collection, dask.bag.Bag):
-        return list(collection.to_delayed(optimize_graph=True))
+        return list(collection.to_delayed(optimize_graph=True))  # type: ignore[no-untyped-call]
     if _is_dask_series(collection):
         return list(collection.to_delayed(optimize_graph=True))
     raise TypeError(
@@ -175,12 +176,12 @@ def _is_dask_series(collection: object) -> bool:
 
 def _documents(partition: Iterable[object], index: int, cleaning: CleaningMode | None) -> list[str]:
     """The partition's texts as a list of str, cleaned if asked; names any item that is not one."""
-    documents = list(partition)
-    for position, document in enumerate(documents):
-        if not isinstance(document, str):
+    items = list(partition)
+    for position, item in enumerate(items):
+        if not isinstance(item, str):
             raise TypeError(f"collection: item {position} of partition {index} is "
-                            f"{type(document).__name__}, expected str")
-    documents = [str(document) for document in documents]
+                            f"{type(item).__name__}, expected str")
+    documents = [str(item) for item in items]
     if cleaning is not None:
         documents = cleaner(cleaning).clean_batch(documents)
     return documents
@@ -205,7 +206,7 @@ def _merged_by_tree(states: Sequence[Delayed]) -> Delayed:
     """One delayed merged state: groups of MERGE_FAN_IN merged level by level."""
     level = list(states)
     while len(level) > 1:
-        level = [dask.delayed(_merge_states, pure=True)(*level[start:start + MERGE_FAN_IN])
+        level = [delayed(_merge_states, pure=True)(*level[start:start + MERGE_FAN_IN])
                  for start in range(0, len(level), MERGE_FAN_IN)]
     return level[0]
 
@@ -219,8 +220,8 @@ def _shipped_once(archive: bytes, model_name: str) -> Any:
         from distributed import get_client
         client = get_client()
     except (ImportError, ValueError):
-        return dask.delayed(archive, name=f"ordwen-model-{model_name}")
-    return client.scatter(archive, broadcast=True, hash=True)
+        return delayed(archive, name=f"ordwen-model-{model_name}")
+    return client.scatter(archive, broadcast=True, hash=True)  # type: ignore[no-untyped-call]
 
 
 def _loaded_model(archive: bytes, model_name: str) -> native.NativeTfidfVectorizer:
