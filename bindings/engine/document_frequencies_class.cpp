@@ -3,12 +3,12 @@
 #include <array>
 #include <string>
 
+#include "bindings/engine/finalize_settings.h"
 #include "bindings/support/arguments.h"
 #include "bindings/support/conversions.h"
 #include "bindings/support/gil.h"
 #include "bindings/support/instance.h"
 #include "pre_processor/persistence/document_frequencies_format.h"
-#include "pre_processor/persistence/json_document.h"
 #include "pre_processor/vectorizer/document_frequencies.h"
 
 namespace bindings::engine {
@@ -76,8 +76,7 @@ PyObject* merge(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
 
 PyObject* to_bytes(PyObject* self, PyObject*) {
   return with_shared<DocumentFrequencies>(self, [](const DocumentFrequencies& state) -> PyObject* {
-    const Vec<std::uint8_t> bytes = without_gil([&] { return pre_processor::persistence::write_document_frequencies(state); });
-    return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size()));
+    return to_python_bytes(without_gil([&] { return pre_processor::persistence::write_document_frequencies(state); }));
   });
 }
 
@@ -99,29 +98,23 @@ PyObject* from_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   });
 }
 
-// The finalized model as its JSON document, whose vocabulary is listed in
-// column order: the reader of the other module then inserts the keys in the
-// order a one-pass fit does, which fixes the layout of its archive.
-PyObject* finalize_to_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature signature{"DocumentFrequencies.finalize_to_json", {"min_df", "max_df", "sublinear_tf"}, 3};
+// The finalized model as an archive whose slots hold the keys in column order
+// (see write_handoff_archive): the reader of the other module then inserts
+// them in the order a one-pass fit does, which fixes the layout of the archive
+// it writes.
+PyObject* finalize_to_archive(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Signature signature{
+      "DocumentFrequencies.finalize_to_archive", {"min_df", "max_df", "sublinear_tf"}, 3};
   std::array<PyObject*, 3> matched{};
   if (!match_arguments(signature, args, nargs, kwnames, matched)) return nullptr;
   return with_shared<DocumentFrequencies>(self, [&](const DocumentFrequencies& state) -> PyObject* {
-    double min_df = 0.0;
-    double max_df = 0.0;
-    bool sublinear_tf = false;
-    if (!extract_argument("min_df", matched[0], min_df) || !extract_argument("max_df", matched[1], max_df) ||
-        !extract_argument("sublinear_tf", matched[2], sublinear_tf)) {
-      return nullptr;
-    }
-    Result<String> json = without_gil([&]() -> Result<String> {
-      Result<TfidfVectorizer> model =
-          state.finalize(static_cast<float>(min_df), static_cast<float>(max_df), sublinear_tf);
-      if (!model) return model.error();
-      return pre_processor::persistence::write_json_document(*model);
+    FinalizeSettings settings;
+    if (!extract_finalize_settings(matched, settings)) return nullptr;
+    Result<Vec<std::uint8_t>> archive = without_gil([&] {
+      return handoff_archive(state.finalize(settings.min_df, settings.max_df, settings.sublinear_tf));
     });
-    if (!json) return raise(json.error());
-    return to_python(std::string_view(*json));
+    if (!archive) return raise(archive.error());
+    return to_python_bytes(*archive);
   });
 }
 
@@ -145,9 +138,9 @@ PyMethodDef methods[] = {
     {"to_bytes", to_bytes, METH_NOARGS, "to_bytes($self)\n--\n\nThe state in its compact binary form."},
     {"from_bytes", fastcall(from_bytes), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
      "from_bytes(data)\n--\n\nRead a state written by to_bytes."},
-    {"finalize_to_json", fastcall(finalize_to_json), METH_FASTCALL | METH_KEYWORDS,
-     "finalize_to_json($self, min_df, max_df, sublinear_tf)\n--\n\n"
-     "The fitted model of the documents counted, as the engine's JSON document."},
+    {"finalize_to_archive", fastcall(finalize_to_archive), METH_FASTCALL | METH_KEYWORDS,
+     "finalize_to_archive($self, min_df, max_df, sublinear_tf)\n--\n\n"
+     "The fitted model of the documents counted, as an archive for NativeTfidfVectorizer.from_bytes."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -7,6 +7,7 @@
 #include "bindings/engine/chunk_arrays_function.h"
 #include "bindings/engine/document_frequencies_class.h"
 #include "bindings/engine/model_read_outs.h"
+#include "bindings/engine/stored_state_functions.h"
 #include "bindings/support/python_ref.h"
 #include "pre_processor/common/memory.h"
 
@@ -15,7 +16,8 @@ namespace {
 
 constexpr const char* kModuleName = "ordwen_preprocessing._engine";
 
-PyMethodDef* const kFunctions[] = {&chunk_arrays_function, &model_columns_function, &token_byte_strings_function};
+PyMethodDef* const kFunctions[] = {&chunk_arrays_function, &merge_stored_states_function, &finalize_stored_state_function,
+                                   &model_columns_function, &token_byte_strings_function};
 
 bool add_functions(PyObject* module) {
   PyRef module_name = PyRef::steal(PyUnicode_FromString(kModuleName));

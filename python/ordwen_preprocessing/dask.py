@@ -29,7 +29,7 @@ from dask.delayed import Delayed, delayed
 import _ordwen_preprocessing_native_bindings as native
 
 from .cleaning import CleaningMode, check_mode, cleaner
-from .document_frequencies import DocumentFrequencies
+from .document_frequencies import DocumentFrequencies, finalize_stored, merge_stored
 
 if TYPE_CHECKING:
     import scipy.sparse
@@ -98,8 +98,7 @@ def fit(
     states = [delayed(_count_partition, pure=True)(partition, index, cleaning)
               for index, partition in enumerate(partitions)]
     (merged,) = compute(_merged_by_tree(states))  # type: ignore[no-untyped-call]
-    return DocumentFrequencies.from_bytes(merged).finalize(
-        min_df, max_df, sublinear_tf, cleaning=cleaning)
+    return finalize_stored(merged, min_df, max_df, sublinear_tf, cleaning=cleaning)
 
 
 def transform(collection: Any, vectorizer: TfidfVectorizer) -> dask.bag.Bag:
@@ -196,10 +195,8 @@ def _count_partition(partition: Iterable[object], index: int, cleaning: Cleaning
 
 
 def _merge_states(*states: bytes) -> bytes:
-    merged = DocumentFrequencies.from_bytes(states[0])
-    for state in states[1:]:
-        merged.merge(DocumentFrequencies.from_bytes(state))
-    return merged.to_bytes()
+    # Stored states list their keys in order: merging them as sorted lists needs no hash table.
+    return merge_stored(states)
 
 
 def _merged_by_tree(states: Sequence[Delayed]) -> Delayed:

@@ -14,6 +14,9 @@ if TYPE_CHECKING:
     from .tfidf_vectorizer import TfidfVectorizer
 
 
+NO_DOCUMENTS = "finalize needs at least one document; this state has counted none."
+
+
 class DocumentFrequencies:
     """Document frequencies of token 2-, 3- and 4-grams, mergeable across processes and machines.
 
@@ -199,20 +202,76 @@ class DocumentFrequencies:
             If no document was counted, a bound is not usable, ``min_df`` stands for more
             documents than ``max_df``, or no n-gram is left within the bounds.
         """
-        from .tfidf_vectorizer import TfidfVectorizer
-
-        min_df = check_bound(min_df, "min_df")
-        max_df = check_bound(max_df, "max_df")
+        min_df, max_df = check_bound(min_df, "min_df"), check_bound(max_df, "max_df")
         if self.total_docs == 0:
-            raise ValueError("finalize needs at least one document; this state has counted none.")
+            raise ValueError(NO_DOCUMENTS)
         check_bounds_order(min_df, max_df, self.total_docs)
-        json = self._state.finalize_to_json(min_df, max_df, bool(sublinear_tf))
-        return TfidfVectorizer._from_fitted_json(
-            json, min_df=min_df, max_df=max_df, sublinear_tf=bool(sublinear_tf), cleaning=cleaning,
-            had_ngrams=self.raw_vocab_size > 0)
+        archive = self._state.finalize_to_archive(min_df, max_df, bool(sublinear_tf))
+        return _adopted(archive, min_df, max_df, bool(sublinear_tf), cleaning, self.raw_vocab_size > 0)
 
     def __reduce__(self) -> tuple[Any, ...]:
         return (DocumentFrequencies.from_bytes, (self.to_bytes(),))
 
     def __repr__(self) -> str:
         return f"DocumentFrequencies(total_docs={self.total_docs}, raw_vocab_size={self.raw_vocab_size})"
+
+
+def finalize_stored(data: bytes, min_df: float = 1.0, max_df: float = 1.0, sublinear_tf: bool = False, *,
+                    cleaning: CleaningMode | None = None) -> TfidfVectorizer:
+    """Return ``DocumentFrequencies.from_bytes(data).finalize(...)``, read straight from the bytes.
+
+    The stored form lists its keys in order, so no hash table is built and nothing is sorted.
+
+    Parameters
+    ----------
+    data : bytes
+        What ``DocumentFrequencies.to_bytes`` returned (or :func:`merge_stored`).
+    min_df, max_df, sublinear_tf, cleaning
+        As for :meth:`DocumentFrequencies.finalize`.
+
+    Returns
+    -------
+    TfidfVectorizer
+        The fitted estimator.
+
+    Raises
+    ------
+    ValueError
+        As :meth:`DocumentFrequencies.from_bytes` and :meth:`DocumentFrequencies.finalize` raise it.
+    """
+    min_df, max_df = check_bound(min_df, "min_df"), check_bound(max_df, "max_df")
+    try:
+        archive, total_docs, raw_vocab_size = _engine.finalize_stored_state(data, min_df, max_df, bool(sublinear_tf))
+    except RuntimeError as refusal:  # the engine's refusal of a state without documents
+        raise ValueError(NO_DOCUMENTS) from refusal
+    check_bounds_order(min_df, max_df, total_docs)
+    return _adopted(archive, min_df, max_df, bool(sublinear_tf), cleaning, raw_vocab_size > 0)
+
+
+def merge_stored(states: Sequence[bytes]) -> bytes:
+    """Return the stored form of the merge of stored states, merged as sorted lists.
+
+    Parameters
+    ----------
+    states : sequence of bytes
+        At least one state as ``DocumentFrequencies.to_bytes`` returns it.
+
+    Returns
+    -------
+    bytes
+        The bytes of the merged state: the same as merging the states and calling ``to_bytes``.
+
+    Raises
+    ------
+    ValueError
+        If no state is given or one is not valid (as ``from_bytes`` refuses it).
+    """
+    return _engine.merge_stored_states(states)
+
+
+def _adopted(archive: bytes, min_df: float, max_df: float, sublinear_tf: bool, cleaning: CleaningMode | None,
+             had_ngrams: bool) -> TfidfVectorizer:
+    from .tfidf_vectorizer import TfidfVectorizer
+
+    return TfidfVectorizer._from_handoff_archive(archive, min_df=min_df, max_df=max_df, sublinear_tf=sublinear_tf,
+                                                 cleaning=cleaning, had_ngrams=had_ngrams)

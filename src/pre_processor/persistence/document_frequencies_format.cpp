@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "pre_processor/common/cancellation.h"
+
 namespace pre_processor::persistence {
 namespace {
 
@@ -102,11 +104,10 @@ std::optional<Vec<KeyDocumentFrequency>> read_pairs(Cursor& cursor, std::uint64_
 
 }  // namespace
 
-Vec<std::uint8_t> write_document_frequencies(const DocumentFrequencies& state) {
-  const Vec<KeyDocumentFrequency> entries = state.entries_in_key_order();
+Vec<std::uint8_t> write_document_frequencies(std::uint64_t total_docs, std::span<const KeyDocumentFrequency> entries) {
   Vec<std::uint8_t> out(std::begin(kDocumentFrequenciesMagic), std::end(kDocumentFrequenciesMagic));
   out.push_back(kDocumentFrequenciesVersion);
-  append_varint(out, state.total_docs());
+  append_varint(out, total_docs);
   append_varint(out, entries.size());
   Wide previous = 0;
   for (const KeyDocumentFrequency& entry : entries) {
@@ -117,7 +118,11 @@ Vec<std::uint8_t> write_document_frequencies(const DocumentFrequencies& state) {
   return out;
 }
 
-Result<DocumentFrequencies> read_document_frequencies(std::span<const std::uint8_t> bytes) {
+Vec<std::uint8_t> write_document_frequencies(const DocumentFrequencies& state) {
+  return write_document_frequencies(state.total_docs(), state.entries_in_key_order());
+}
+
+Result<StoredDocumentFrequencies> read_stored_document_frequencies(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < sizeof kDocumentFrequenciesMagic ||
       !std::equal(std::begin(kDocumentFrequenciesMagic), std::end(kDocumentFrequenciesMagic), bytes.begin())) {
     return refusal(message::kBadMagic);
@@ -132,7 +137,58 @@ Result<DocumentFrequencies> read_document_frequencies(std::span<const std::uint8
   std::optional<Vec<KeyDocumentFrequency>> entries;
   if (n) entries = read_pairs(cursor, *total_docs, *n);
   if (!entries) return refusal(cursor.error());
-  return DocumentFrequencies::from_entries(*total_docs, *entries);
+  return StoredDocumentFrequencies{*total_docs, std::move(*entries)};
+}
+
+Result<DocumentFrequencies> read_document_frequencies(std::span<const std::uint8_t> bytes) {
+  Result<StoredDocumentFrequencies> stored = read_stored_document_frequencies(bytes);
+  if (!stored) return stored.error();
+  return DocumentFrequencies::from_entries(stored->total_docs, stored->entries);
+}
+
+namespace {
+
+// The union of two ascending lists, counts of a key in both summed.
+Vec<KeyDocumentFrequency> merged_in_key_order(std::span<const KeyDocumentFrequency> a,
+                                              std::span<const KeyDocumentFrequency> b) {
+  Vec<KeyDocumentFrequency> out;
+  out.reserve(a.size() + b.size());
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i].key < b[j].key) {
+      out.push_back(a[i++]);
+    } else if (b[j].key < a[i].key) {
+      out.push_back(b[j++]);
+    } else {
+      out.push_back({a[i].key, a[i].document_frequency + b[j].document_frequency});
+      ++i;
+      ++j;
+    }
+  }
+  out.insert(out.end(), a.begin() + static_cast<std::ptrdiff_t>(i), a.end());
+  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(j), b.end());
+  return out;
+}
+
+}  // namespace
+
+Result<Vec<std::uint8_t>> merge_stored_document_frequencies(std::span<const std::span<const std::uint8_t>> states) {
+  if (states.empty()) return refusal(message::kNothingToMerge);
+  StoredDocumentFrequencies merged;
+  for (std::span<const std::uint8_t> bytes : states) {
+    checkpoint();
+    Result<StoredDocumentFrequencies> stored = read_stored_document_frequencies(bytes);
+    if (!stored) return stored.error();
+    if (stored->total_docs > std::numeric_limits<std::uint64_t>::max() - merged.total_docs) {
+      return refusal(kTotalDocsOverflowMessage);
+    }
+    merged.total_docs += stored->total_docs;
+    // Counts stay within the summed totals, so no sum below can overflow.
+    merged.entries = merged.entries.empty() ? std::move(stored->entries)
+                                            : merged_in_key_order(merged.entries, stored->entries);
+  }
+  return write_document_frequencies(merged.total_docs, merged.entries);
 }
 
 }  // namespace pre_processor::persistence

@@ -45,12 +45,29 @@ inline constexpr std::string_view kCountAboveTotal =
     "corrupt document-frequency state: an n-gram's document count exceeds the number of documents";
 inline constexpr std::string_view kTrailingBytes =
     "corrupt document-frequency state: bytes follow the last n-gram";
+inline constexpr std::string_view kNothingToMerge = "merging stored document-frequency states needs at least one";
 }  // namespace document_frequencies_error
 
+// What a stored state holds: the keys in ascending order with their counts.
+struct StoredDocumentFrequencies {
+  std::uint64_t total_docs = 0;
+  Vec<KeyDocumentFrequency> entries;
+};
+
 Vec<std::uint8_t> write_document_frequencies(const DocumentFrequencies& state);
+// `entries` in strictly ascending key order, counts from 1 to total_docs.
+Vec<std::uint8_t> write_document_frequencies(std::uint64_t total_docs, std::span<const KeyDocumentFrequency> entries);
 
 // Validates the whole input before building the state; never allocates more
 // than the input's own size can justify.
 Result<DocumentFrequencies> read_document_frequencies(std::span<const std::uint8_t> bytes);
+// The same checks, without building the state's hash table.
+Result<StoredDocumentFrequencies> read_stored_document_frequencies(std::span<const std::uint8_t> bytes);
+
+// The stored form of the merge of stored states, made by merging their sorted
+// entries: no hash table, no sort, the same bytes as merging the states and
+// writing the result. Refused with the reader's message for the first input it
+// refuses, kNothingToMerge for no input, and kTotalDocsOverflowMessage.
+Result<Vec<std::uint8_t>> merge_stored_document_frequencies(std::span<const std::span<const std::uint8_t>> states);
 
 }  // namespace pre_processor::persistence

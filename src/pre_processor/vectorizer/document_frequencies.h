@@ -68,6 +68,12 @@ class DocumentFrequencies {
   // kNoDocumentsCountedMessage when no document was counted.
   Result<TfidfVectorizer> finalize(float min_df, float max_df, bool sublinear_tf) const;
 
+  // finalize() of a state given as its entries in ascending key order, as a
+  // stored state holds them, without building its hash table.
+  static Result<TfidfVectorizer> finalize_sorted(std::uint64_t total_docs,
+                                                 std::span<const KeyDocumentFrequency> sorted, float min_df,
+                                                 float max_df, bool sublinear_tf);
+
  private:
   DocumentFrequencyTable table_;
   std::uint64_t total_docs_ = 0;

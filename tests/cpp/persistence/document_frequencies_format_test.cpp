@@ -53,6 +53,28 @@ TEST(DocumentFrequenciesFormat, EqualStatesGiveEqualBytesWhateverTheirHistory) {
   EXPECT_EQ(write_document_frequencies(forwards), write_document_frequencies(backwards));
 }
 
+TEST(DocumentFrequenciesFormat, MergingStoredStatesGivesTheBytesOfMergingTheStates) {
+  const DocumentFrequencies parts[] = {counted(0, 1), counted(200, 2), counted(1, 3), counted(500, 4)};
+  std::vector<Bytes> stored;
+  DocumentFrequencies merged;
+  for (const DocumentFrequencies& part : parts) {
+    stored.push_back(write_document_frequencies(part));
+    ASSERT_TRUE(merged.merge(part).ok());
+  }
+  std::vector<std::span<const std::uint8_t>> inputs(stored.begin(), stored.end());
+  Result<Bytes> result = merge_stored_document_frequencies(inputs);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(*result, write_document_frequencies(merged));
+
+  EXPECT_EQ(merge_stored_document_frequencies({}).error().message, message::kNothingToMerge);
+  const Bytes bad = header(3, 1) + bytes_of({5, 4});
+  inputs.push_back(bad);
+  EXPECT_EQ(merge_stored_document_frequencies(inputs).error().message, message::kCountAboveTotal);
+  const Bytes huge = bytes_of({'O', 'D', 'F', 'S', 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0});
+  const std::span<const std::uint8_t> overflowing[] = {huge, huge};
+  EXPECT_EQ(merge_stored_document_frequencies(overflowing).error().message, kTotalDocsOverflowMessage);
+}
+
 TEST(DocumentFrequenciesFormat, WritesTheDocumentedLayout) {
   // Keys 5 and 5 + 2^32 (the n-grams (5) and (5, 1)), counts 2 and 1 of 3 documents.
   const KeyDocumentFrequency entries[] = {{NgramKey{5}, 2}, {NgramKey{5 + (static_cast<unsigned __int128>(1) << 32)}, 1}};

@@ -8,6 +8,7 @@
 
 #include "../support/random_corpus.h"
 #include "pre_processor/common/cancellation.h"
+#include "pre_processor/persistence/archive_reader.h"
 #include "pre_processor/persistence/archive_writer.h"
 #include "pre_processor/vectorizer/tfidf_vectorizer_builder.h"
 
@@ -67,6 +68,36 @@ TEST(DocumentFrequencies, AnySplitAndMergeOrderFinalizesToTheOnePassArchive) {
       EXPECT_EQ(archive_of(model), archive_of(reference->model)) << parts << " parts";
     }
   }
+}
+
+TEST(DocumentFrequencies, FinalizingSortedEntriesEqualsFinalizingTheState) {
+  DocumentFrequencies state;
+  state.add_tokens(random_corpus(400, 12, 50, 21));
+  const Vec<KeyDocumentFrequency> sorted = state.entries_in_key_order();
+  for (const Bounds& bounds : kBoundCases) {
+    Result<TfidfVectorizer> from_entries = DocumentFrequencies::finalize_sorted(
+        state.total_docs(), sorted, bounds.min_df, bounds.max_df, bounds.sublinear_tf);
+    ASSERT_TRUE(from_entries.ok());
+    EXPECT_EQ(*from_entries, finalized(state, bounds));
+  }
+  EXPECT_EQ(DocumentFrequencies::finalize_sorted(0, {}, 1.0f, 1.0f, false).error().message,
+            kNoDocumentsCountedMessage);
+}
+
+// The handoff archive reads back into a model whose vocabulary was inserted in
+// column order, so that it writes the archive of the fit itself.
+TEST(DocumentFrequencies, TheHandoffArchiveReadsBackToTheFitsArchive) {
+  const Vec<TokenSequence> corpus = random_corpus(500, 14, 300, 8);
+  DocumentFrequencies state;
+  state.add_tokens(corpus);
+  const TfidfVectorizer model = finalized(state, {1.0f, 1.0f, false});
+  Result<Vec<std::uint8_t>> handoff = persistence::write_handoff_archive(model);
+  ASSERT_TRUE(handoff.ok());
+  Result<TfidfVectorizer> read = persistence::read_archive(*handoff);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(*read, model);
+  EXPECT_EQ(archive_of(*read), archive_of(model));
+  EXPECT_NE(*handoff, archive_of(model));  // the slots differ; only the order read back matters
 }
 
 TEST(DocumentFrequencies, CountsAsTheBuilderDoes) {

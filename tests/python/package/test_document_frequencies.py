@@ -133,3 +133,23 @@ def test_every_truncation_and_random_corruption_is_a_value_error_or_a_valid_stat
             assert "document-frequency state" in str(refusal)
         else:
             assert read.to_bytes() == bytes(corrupted)
+
+
+def test_stored_states_merge_and_finalize_without_being_loaded(corpus):
+    from ordwen_preprocessing.document_frequencies import finalize_stored, merge_stored
+
+    rng = random.Random(8)
+    states = states_of(corpus[:300], 6, rng)
+    merged = merged_at_random([DocumentFrequencies.from_bytes(s.to_bytes()) for s in states], rng)
+    stored = merge_stored([state.to_bytes() for state in states])
+    assert stored == merged.to_bytes()
+    for min_df, max_df, sublinear_tf in BOUNDS:
+        fitted = finalize_stored(stored, min_df, max_df, sublinear_tf, cleaning="inference")
+        assert fitted.native_.to_bytes() == one_pass_archive(corpus[:300], min_df, max_df, sublinear_tf)
+        assert fitted.cleaning == "inference"
+    with pytest.raises(ValueError, match="at least one document"):
+        finalize_stored(DocumentFrequencies().to_bytes())
+    with pytest.raises(ValueError, match="needs at least one"):
+        merge_stored([])
+    with pytest.raises(ValueError, match="truncated|declares more"):
+        merge_stored([stored, stored[:-3]])
