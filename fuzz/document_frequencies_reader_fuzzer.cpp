@@ -1,6 +1,7 @@
 // Arbitrary bytes into the reader of stored document-frequency states: it must
 // refuse them with one of its fixed messages, or return a state that writes
-// back to exactly the bytes it was read from and finalizes.
+// back to exactly the bytes it was read from, merges in its stored form as it
+// merges in memory, and finalizes the same from either form.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -36,9 +37,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::require(std::equal(written.begin(), written.end(), input.begin(), input.end()));
   const auto entries = read->entries_in_key_order();
   fuzzing::require(entries.size() == read->raw_vocab_size());
+
+  // Merged with itself: in stored form (unless the document total overflows) and in memory.
+  const std::span<const std::uint8_t> twice[] = {input, input};
+  const auto stored_merge = persistence::merge_stored_document_frequencies(twice);
+  DocumentFrequencies doubled = DocumentFrequencies::from_entries(read->total_docs(), entries);
+  const auto merged = doubled.merge(*read);
+  fuzzing::require(stored_merge.ok() == merged.ok());
+  if (merged.ok()) fuzzing::require(*stored_merge == persistence::write_document_frequencies(doubled));
+
   if (read->total_docs() > 0) {
     const auto model = read->finalize(1.0f, 1.0f, false);
-    fuzzing::require(model.ok() && model->num_features() == entries.size());
+    const auto from_entries = DocumentFrequencies::finalize_sorted(read->total_docs(), entries, 1.0f, 1.0f, false);
+    fuzzing::require(model.ok() && from_entries.ok() && model->num_features() == entries.size());
+    fuzzing::require(*model == *from_entries);
   }
   return 0;
 }
