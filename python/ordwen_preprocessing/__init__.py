@@ -7,7 +7,10 @@ gives it the shapes a Python user expects:
   ``scipy.sparse.csr_matrix`` and pickles;
 - :func:`clean`, :func:`tokenize` / :func:`detokenize` and :func:`chunk`, thin helpers over
   the engine's cleaner, ``o200k_base`` tokenizer and chunker;
-- :func:`to_scipy`, for the engine's own ``(shape, data, indices, indptr)`` tuples.
+- :func:`to_scipy`, for the engine's own ``(shape, data, indices, indptr)`` tuples;
+- :class:`DocumentFrequencies`, a fitting state to count anywhere, ship, merge and finalize,
+  and :mod:`ordwen_preprocessing.dask`, the fit and transform on a Dask cluster built on it;
+- :func:`chunk_arrays`, the chunker on flat NumPy arrays.
 
 Importing the package also makes the engine's classes picklable and copyable (see
 ``ordwen_preprocessing._native_pickling``). ``TfidfVectorizer`` and ``to_scipy`` need
@@ -22,7 +25,8 @@ from typing import TYPE_CHECKING
 import _ordwen_preprocessing_native_bindings as native
 
 from . import _native_pickling
-from .chunking import chunk
+from .chunking import chunk, chunk_arrays
+from .document_frequencies import DocumentFrequencies
 from .cleaning import CleaningMode, clean
 from .tokenization import detokenize, tokenize
 
@@ -30,7 +34,8 @@ if TYPE_CHECKING:
     from .sparse import to_scipy
     from .tfidf_vectorizer import TfidfVectorizer
 
-__all__ = ["CleaningMode", "TfidfVectorizer", "chunk", "clean", "detokenize", "to_scipy", "tokenize"]
+__all__ = ["CleaningMode", "DocumentFrequencies", "TfidfVectorizer", "chunk", "chunk_arrays", "clean", "detokenize",
+           "to_scipy", "tokenize"]
 
 DISTRIBUTION = "ordwen-preprocessing-native"
 try:

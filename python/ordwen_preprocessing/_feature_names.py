@@ -81,7 +81,7 @@ def feature_names(keys: NDArray[np.uint32]) -> NDArray[np.object_]:
     Parameters
     ----------
     keys : ndarray of shape (n_columns, 4), dtype uint32
-        The token lanes of each column's key, first token first (see ``read_model_columns``).
+        The token lanes of each column's key, first token first (see ``FittedModel.columns``).
 
     Returns
     -------

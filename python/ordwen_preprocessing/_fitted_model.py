@@ -3,14 +3,24 @@
 from __future__ import annotations
 
 import functools
+from typing import NamedTuple
 
 import numpy as np
 from numpy.typing import NDArray
 
 import _ordwen_preprocessing_native_bindings as native
 
+from . import _engine
 from ._feature_names import feature_names
-from ._model_archive import ModelColumns, read_model_columns
+
+
+class ModelColumns(NamedTuple):
+    """What a fitted model holds per column, in column order."""
+
+    keys: NDArray[np.uint32]
+    """Shape (columns, 4): the four token lanes of each column's n-gram key, first token first."""
+    idf: NDArray[np.float32]
+    """Shape (columns,): the idf weight of each column."""
 
 
 class FittedModel:
@@ -31,7 +41,8 @@ class FittedModel:
     @functools.cached_property
     def columns(self) -> ModelColumns:
         """The n-gram key and idf weight of each column."""
-        return read_model_columns(self.vectorizer.to_bytes())
+        keys, idf = _engine.model_columns(self.vectorizer.to_bytes())
+        return ModelColumns(keys, idf)
 
     @functools.cached_property
     def feature_names(self) -> NDArray[np.object_]:

@@ -341,6 +341,21 @@ class TfidfVectorizer(TransformerMixin, BaseEstimator, auto_wrap_output_keys=Non
 
     # ---- internals ----
 
+    @classmethod
+    def _from_handoff_archive(cls: type[_Self], archive: bytes, *, min_df: float, max_df: float,
+                              sublinear_tf: bool, cleaning: CleaningMode | None, had_ngrams: bool) -> _Self:
+        """A fitted estimator around a model finalized by the package's engine module.
+
+        The archive holds the keys in column order, so the engine reads them in the order a
+        one-pass fit inserts them and writes the same archive bytes as that fit.
+        """
+        estimator = cls(min_df=min_df, max_df=max_df, sublinear_tf=sublinear_tf, cleaning=cleaning)
+        vectorizer = native.NativeTfidfVectorizer.from_bytes(archive)
+        if vectorizer.num_features == 0:
+            raise ValueError(NO_TERMS_LEFT if had_ngrams else NO_NGRAMS)
+        estimator._model = FittedModel(vectorizer)
+        return estimator
+
     def _checked_settings(self) -> _Settings:
         return _Settings(
             min_df=check_bound(self.min_df, "min_df"),

@@ -35,6 +35,27 @@ inline constexpr std::uint64_t kDefaultMinChunkSize = 30;
 inline constexpr std::string_view kOverlapNotBelowChunkSizeMessage =
     "overlap must be smaller than chunk_size";
 
+inline constexpr std::string_view kOffsetsEmptyMessage =
+    "offsets must hold at least one entry (0 for an empty batch): n + 1 offsets mark n sequences";
+inline constexpr std::string_view kOffsetsFirstMessage = "offsets must start at 0";
+inline constexpr std::string_view kOffsetsDecreasingMessage = "offsets must not decrease";
+inline constexpr std::string_view kOffsetsLastMessage = "offsets must end at len(tokens)";
+
+// One chunk as positions [begin, end) in the tokens it was cut from.
+struct ChunkWindow {
+  std::uint64_t begin;
+  std::uint64_t end;
+};
+
+// Where the chunks of a flat batch lie: the windows of all sequences in order
+// (positions in the flat tokens), and for sequence j the windows numbered
+// sequence_offsets[j] to sequence_offsets[j + 1] - 1.
+struct FlatChunkPlan {
+  Vec<ChunkWindow> windows;
+  Vec<std::uint64_t> sequence_offsets;  // n + 1 entries
+  std::uint64_t chunk_tokens = 0;       // the windows' lengths summed
+};
+
 class TokenChunker {
  public:
   // Refuses overlap >= chunk_size (which includes chunk_size 0).
@@ -57,6 +78,22 @@ class TokenChunker {
 
   // chunk() of every sequence, on the thread pool, in input order.
   Vec<Vec<TokenSequence>> chunk_batch(std::span<const TokenSequence> sequences) const;
+
+  // The windows chunk() cuts from a sequence of n tokens (they depend on its
+  // length only), in order.
+  Vec<ChunkWindow> windows(std::uint64_t n) const;
+
+  // The windows of a flat batch of `token_count` tokens in which sequence j
+  // spans offsets[j] to offsets[j + 1]. Refused (InvalidArgument, the
+  // kOffsets* messages) unless the offsets start at 0, never decrease and end
+  // at token_count.
+  Result<FlatChunkPlan> plan_flat(std::span<const std::int64_t> offsets, std::uint64_t token_count) const;
+
+  // Copies the planned windows of `tokens` one after the other into
+  // `chunk_tokens` (plan.chunk_tokens entries) and writes where each starts
+  // into `chunk_offsets` (windows + 1 entries), on the pool.
+  static void cut_flat(const FlatChunkPlan& plan, std::span<const TokenId> tokens, std::span<TokenId> chunk_tokens,
+                       std::span<std::int64_t> chunk_offsets);
 
  private:
   std::uint64_t chunk_size_ = kDefaultChunkSize;

@@ -53,9 +53,55 @@ bool all_fit_u32(std::span<const std::uint64_t> values) {
   return true;
 }
 
+// How the keys take their slots.
+enum class SlotOrder {
+  Probed,    // where a look-up finds them (place_keys)
+  ByColumn,  // the key of column i in slot i
+};
+
+// Slot i for the i-th of `keys`, listed in column order.
+TablePlacement placement_by_column(std::span<const NgramKey> keys, std::span<const std::uint64_t> columns) {
+  TablePlacement placement;
+  placement.geometry = table_geometry(table_capacity(keys.size()));
+  const std::uint64_t cap = placement.geometry.capacity;
+  const std::uint64_t mirror_limit = placement.geometry.control_count - cap;
+  placement.control.assign(placement.geometry.control_count, kUnusedControl);
+  placement.slot_of_key.assign(keys.size(), 0);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::uint64_t slot = columns[i];
+    const std::uint8_t control = control_byte_of(key_hash(keys[i]));
+    placement.slot_of_key[i] = slot;
+    placement.control[slot] = control;
+    if (slot < mirror_limit) placement.control[cap + slot] = control;
+  }
+  return placement;
+}
+
+// Whether the columns are exactly 0 .. n - 1 (the model of a fit).
+bool columns_are_numbered(std::span<const std::uint64_t> columns) {
+  Vec<std::uint8_t> seen(columns.size(), 0);
+  for (const std::uint64_t column : columns) {
+    if (column >= columns.size() || seen[column] != 0) return false;
+    seen[column] = 1;
+  }
+  return true;
+}
+
+Result<Vec<std::uint8_t>> write_archive_with(const TfidfVectorizer& model, SlotOrder order);
+
 }  // namespace
 
 Result<Vec<std::uint8_t>> write_archive(const TfidfVectorizer& model) {
+  return write_archive_with(model, SlotOrder::Probed);
+}
+
+Result<Vec<std::uint8_t>> write_handoff_archive(const TfidfVectorizer& model) {
+  return write_archive_with(model, SlotOrder::ByColumn);
+}
+
+namespace {
+
+Result<Vec<std::uint8_t>> write_archive_with(const TfidfVectorizer& model, SlotOrder order) {
   const VectorizerParams& params = model.count_vectorizer.params;
   const ColumnVocabulary& vocabulary = model.count_vectorizer.vocab;
   if (!fits_u32(params.ngram_range.size()) || !all_fit_u32(params.ngram_range) || !fits_u32(vocabulary.size()) ||
@@ -88,7 +134,11 @@ Result<Vec<std::uint8_t>> write_archive(const TfidfVectorizer& model) {
   const VocabularyInMapOrder entries = vocabulary_in_map_order(vocabulary);
   if (!all_fit_u32(entries.columns)) return archive_failure();
   TablePlacement placement;
-  if (has_table && !place_keys(entries.keys, placement)) return archive_failure();
+  if (has_table && order == SlotOrder::Probed && !place_keys(entries.keys, placement)) return archive_failure();
+  if (has_table && order == SlotOrder::ByColumn) {
+    if (!columns_are_numbered(entries.columns)) return archive_failure();
+    placement = placement_by_column(entries.keys, entries.columns);
+  }
 
   RootRecord root;
   root.ngram_range_pointer = *ngram_pointer;
@@ -120,5 +170,7 @@ Result<Vec<std::uint8_t>> write_archive(const TfidfVectorizer& model) {
   encode_root_record(root, std::span<std::uint8_t, kRootRecordSize>(base + root_position, kRootRecordSize));
   return out;
 }
+
+}  // namespace
 
 }  // namespace pre_processor::persistence

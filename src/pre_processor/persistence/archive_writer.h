@@ -18,4 +18,13 @@ namespace pre_processor::persistence {
 // an archive too large for 32-bit relative pointers.
 Result<Vec<std::uint8_t>> write_archive(const TfidfVectorizer& model);
 
+// An archive for handing a model to another copy of the core in the same
+// process, never for storage: slot i of its table holds column i's key, not
+// the slot a look-up would probe. read_archive() takes the used slots in slot
+// order and builds its own index, so the model it reads inserts its keys in
+// column order, as a fit does, and writes the same archive as the fit. A
+// reader that probes the stored table would not find the keys. Refused as
+// write_archive() refuses.
+Result<Vec<std::uint8_t>> write_handoff_archive(const TfidfVectorizer& model);
+
 }  // namespace pre_processor::persistence

@@ -70,6 +70,52 @@ void DocumentFrequencyTable::subtract_each(Map& map, std::span<const NgramKey> k
   }
 }
 
+void DocumentFrequencyTable::subtract_counts(Map& map, std::span<const KeyDocumentFrequency> entries) noexcept {
+  for (const KeyDocumentFrequency& entry : entries) {
+    const auto found = map.find(entry.key);
+    if (found == map.end()) continue;
+    found->second -= entry.document_frequency;
+    if (found->second == 0) map.erase(found);
+  }
+}
+
+void DocumentFrequencyTable::add_counts(std::span<const KeyDocumentFrequency> entries) {
+  Vec<Vec<KeyDocumentFrequency>> by_shard(shard_count_);
+  for (const KeyDocumentFrequency& entry : entries) by_shard[shard_index(entry.key)].push_back(entry);
+  std::size_t shard = 0;
+  std::size_t added = 0;  // entries of `shard` added so far
+  try {
+    for (; shard < shard_count_; ++shard) {
+      added = 0;
+      Shard& target = shards_[shard];
+      std::unique_lock lock(target.mutex);
+      target.map.reserve(target.map.size() + by_shard[shard].size());
+      for (added = 0; added < by_shard[shard].size(); ++added) {
+        const KeyDocumentFrequency& entry = by_shard[shard][added];
+        target.map[entry.key] += entry.document_frequency;
+      }
+    }
+  } catch (...) {
+    for (std::size_t done = 0; done <= shard && done < shard_count_; ++done) {
+      std::span<const KeyDocumentFrequency> taken(by_shard[done]);
+      if (done == shard) taken = taken.first(added);
+      std::unique_lock lock(shards_[done].mutex);
+      subtract_counts(shards_[done].map, taken);
+    }
+    throw;
+  }
+}
+
+Vec<KeyDocumentFrequency> DocumentFrequencyTable::entries() const {
+  Vec<KeyDocumentFrequency> all;
+  all.reserve(size());
+  for (std::size_t i = 0; i < shard_count_; ++i) {
+    std::shared_lock lock(shards_[i].mutex);
+    for (const auto& [key, count] : shards_[i].map) all.push_back({key, count});
+  }
+  return all;
+}
+
 void DocumentFrequencyTable::reserve_shard(std::size_t shard_number, std::size_t keys) {
   Shard& shard = shards_[shard_number];
   std::unique_lock lock(shard.mutex);

@@ -63,6 +63,15 @@ class DocumentFrequencyTable {
   // drops the keys whose count reaches 0. Never allocates.
   void remove_from_shard(std::size_t shard, std::span<const NgramKey> keys) noexcept;
 
+  // Adds each entry's document_frequency to its key's count. All or nothing:
+  // if memory runs out midway, the counts added so far are taken back before
+  // the exception leaves.
+  void add_counts(std::span<const KeyDocumentFrequency> entries);
+
+  // Every key and its count, in no particular order; each shard is read under
+  // its read lock.
+  Vec<KeyDocumentFrequency> entries() const;
+
   // Makes room in the shard for `keys` keys in all, so that adding that many
   // does not rehash its map.
   void reserve_shard(std::size_t shard, std::size_t keys);
@@ -95,6 +104,7 @@ class DocumentFrequencyTable {
                                   Allocator<std::pair<const NgramKey, std::uint64_t>>>;
 
   static void subtract_each(Map& map, std::span<const NgramKey> keys) noexcept;
+  static void subtract_counts(Map& map, std::span<const KeyDocumentFrequency> entries) noexcept;
 
   // Aligned apart so that writers to neighbouring shards do not share a cache line.
   struct alignas(64) Shard {

@@ -5,8 +5,7 @@
 #include "pre_processor/common/cancellation.h"
 #include "pre_processor/common/logging.h"
 #include "pre_processor/common/thread_pool.h"
-#include "pre_processor/ngrams/ngram_extraction.h"
-#include "pre_processor/vectorizer/count_vectorizer.h"
+#include "pre_processor/vectorizer/document_counting.h"
 
 namespace pre_processor {
 namespace {
@@ -49,42 +48,13 @@ Status TfidfVectorizerBuilder::partial_fit_tokenized(std::span<const TokenSequen
   return count_batch(sequences.size(), [&] { return sequences; });
 }
 
-namespace {
-
-// The documents of one pool task: their distinct keys, grouped by the shard of
-// the table that holds them.
-using KeysByShard = Vec<Vec<NgramKey>>;
-
-constexpr std::size_t kDocumentsPerTask = 256;
-
-}  // namespace
-
 void TfidfVectorizerBuilder::count_documents(ActiveState& state, std::span<const TokenSequence> sequences) {
-  // Each document is reduced to its distinct keys first, so a document adds 1
-  // to each key it holds. The keys are then added shard by shard, one pool task
-  // per shard holding that shard's lock for the whole group, so that workers
-  // never wait for each other: with the lock taken key by key, two cores run
-  // no faster than one. The counts do not depend on the grouping.
-  DocumentFrequencyTable& table = state.document_frequencies;
-  const std::size_t shards = table.shard_count();
-  const std::size_t tasks = (sequences.size() + kDocumentsPerTask - 1) / kDocumentsPerTask;
-  Vec<KeysByShard> task_keys(tasks);
-  pool::for_each_chunk(sequences.size(), kDocumentsPerTask, [&](std::size_t begin, std::size_t end) {
-    KeysByShard& by_shard = task_keys[begin / kDocumentsPerTask];
-    by_shard.resize(shards);
-    for (std::size_t doc = begin; doc < end; ++doc) {
-      for (NgramKey key : ngrams::unique_ngrams(sequences[doc], state.params.ngram_range)) {
-        by_shard[table.shard_index(key)].push_back(key);
-      }
-    }
-  });
-  add_all_or_nothing(table, std::span<const KeysByShard>(task_keys));
-
+  vectorizer::count_documents(state.document_frequencies, sequences, state.params.ngram_range);
   const std::uint64_t total_docs =
       state.total_docs.fetch_add(sequences.size(), std::memory_order_acq_rel) + sequences.size();
   PP_LOG_EVENT(Level::Debug, kTfidfVectorizerLogTarget, "Batch processing complete",
                log::field("batch_size", sequences.size()), log::field("total_docs", total_docs),
-               log::field("unique_ngrams", table.size()));
+               log::field("unique_ngrams", state.document_frequencies.size()));
 }
 
 Result<TfidfVectorizer> TfidfVectorizerBuilder::finalize() {
@@ -108,26 +78,20 @@ TfidfVectorizer TfidfVectorizerBuilder::build_model(ActiveState& state) {
   PP_LOG_EVENT(Level::Debug, kTfidfVectorizerLogTarget, "Finalizing TfidfVectorizer", log::field("n_docs", n_docs),
                log::field("raw_vocab_size", state.document_frequencies.size()));
 
-  const std::uint64_t min_threshold = state.params.min_df_threshold(n_docs);
-  const std::uint64_t max_threshold = state.params.max_df_threshold(n_docs);
+  const vectorizer::DocumentFrequencyBounds bounds = vectorizer::document_frequency_bounds(state.params, n_docs);
   PP_LOG_EVENT(Level::Debug, kTfidfVectorizerLogTarget, "Applying document frequency filtering",
-               log::field("min_df", min_threshold), log::field("max_df", max_threshold));
+               log::field("min_df", bounds.min_threshold), log::field("max_df", bounds.max_threshold));
 
   // Ascending key order, so the columns match a one-pass fit.
-  const Vec<KeyDocumentFrequency> kept = state.document_frequencies.drain_filtered(min_threshold, max_threshold);
+  const Vec<KeyDocumentFrequency> kept =
+      state.document_frequencies.drain_filtered(bounds.min_threshold, bounds.max_threshold);
   PP_LOG_EVENT(Level::Debug, kTfidfVectorizerLogTarget, "Filtering complete",
                log::field("filtered_vocab_size", kept.size()));
 
-  CountVectorizer count_vectorizer{std::move(state.params), vocabulary_from_sorted(kept)};
-  PP_LOG_EVENT(Level::Debug, kTfidfVectorizerLogTarget, "Calculating IDF weights",
-               log::field("num_features", kept.size()));
-  Vec<float> idf(kept.size());
-  for (std::size_t column = 0; column < kept.size(); ++column) {
-    idf[column] = idf_weight(n_docs, kept[column].document_frequency);
-  }
+  TfidfVectorizer model = vectorizer::model_from_kept_keys(std::move(state.params), n_docs, kept);
   PP_LOG_EVENT(Level::Debug, kTfidfVectorizerLogTarget, "TfidfVectorizer finalization complete",
                log::field("num_features", kept.size()));
-  return TfidfVectorizer{std::move(count_vectorizer), std::move(idf)};
+  return model;
 }
 
 }  // namespace pre_processor
