@@ -1,6 +1,7 @@
 #include "bindings/log_bridge.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -50,9 +51,64 @@ std::string format_message(const log::Record& record) {
   return message;
 }
 
+// What Python's logging answered for each core target and level, published so
+// that any thread can read it without the interpreter lock: a record that its
+// logger would drop is then dropped before it is formatted and before the lock
+// is taken (a one-text call emits three DEBUG records that a default logging
+// set-up drops; forwarding them cost several times the tokenizing). Filled by
+// one writer at a time, the holder of the lock.
+class PublishedAnswers {
+ public:
+  PublishedAnswers() {
+    for (Entry& entry : entries_) {
+      for (auto& answer : entry.enabled) answer.store(kUnknown, std::memory_order_relaxed);
+    }
+  }
+
+  // With the interpreter lock held.
+  void publish(std::string_view target, log::Level level, bool enabled) {
+    const std::size_t count = count_.load(std::memory_order_relaxed);
+    std::size_t index = 0;
+    while (index < count && entries_[index].target != target) ++index;
+    if (index == count) {
+      if (count == kMaxTargets) return;  // unpublished targets are forwarded and decided under the lock
+      entries_[index].target = std::string(target);
+      count_.store(count + 1, std::memory_order_release);
+    }
+    entries_[index].enabled[static_cast<std::size_t>(level)].store(enabled ? 1 : 0, std::memory_order_release);
+  }
+
+  // From any thread: false only when the logger is known to drop the record.
+  bool may_accept(log::Level level, std::string_view target) const noexcept {
+    const std::size_t count = count_.load(std::memory_order_acquire);
+    for (std::size_t index = 0; index < count; ++index) {
+      if (entries_[index].target == target) {
+        return entries_[index].enabled[static_cast<std::size_t>(level)].load(std::memory_order_acquire) != 0;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kMaxTargets = 16;
+  static constexpr std::int8_t kUnknown = -1;
+
+  struct Entry {
+    std::string target;
+    std::array<std::atomic<std::int8_t>, 6> enabled;
+  };
+
+  std::array<Entry, kMaxTargets> entries_;
+  std::atomic<std::size_t> count_{0};
+};
+
 class PythonLogBridge final : public log::Sink {
  public:
   explicit PythonLogBridge(PyObject* logging_module) : logging_(logging_module) {}
+
+  bool accepts(log::Level level, std::string_view target) const noexcept override {
+    return answers_.may_accept(level, target);
+  }
 
   void forward(const log::Record& record) noexcept override {
     if (record.level == log::Level::Trace || record.level > kMaxLevel) return;
@@ -93,7 +149,11 @@ class PythonLogBridge final : public log::Sink {
     CachedLogger* cached = logger_for(name);
     if (cached == nullptr) return;
     const int level = python_level(record.level);
-    if (!is_enabled(*cached, record.level, level)) return;
+    const bool enabled = is_enabled(*cached, record.level, level);
+    if (cached->enabled[static_cast<std::size_t>(record.level)] >= 0) {
+      answers_.publish(record.target, record.level, enabled);
+    }
+    if (!enabled) return;
 
     const std::string message = format_message(record);
     PyRef py_message = PyRef::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
@@ -131,6 +191,7 @@ class PythonLogBridge final : public log::Sink {
   }
 
   PyObject* logging_;  // owned for the life of the process
+  PublishedAnswers answers_;
   // Read and filled only with the interpreter lock held.
   std::unordered_map<std::string, CachedLogger> loggers_;
 };

@@ -39,6 +39,12 @@ bool install_sink(Sink* sink, Level max_level) {
 
 Level max_level() { return g_max_level.load(std::memory_order_relaxed); }
 
+bool enabled_for(Level level, std::string_view target) {
+  if (!enabled(level)) return false;
+  const Sink* sink = g_sink.load(std::memory_order_acquire);
+  return sink != nullptr && sink->accepts(level, target);
+}
+
 void emit(const Record& record) {
   if (!enabled(record.level)) return;
   if (Sink* sink = g_sink.load(std::memory_order_acquire)) sink->forward(record);

@@ -3,8 +3,9 @@
 // Core code emits events (a message with named fields) and spans (a named
 // stretch of work with named fields), each with a level and a target. One sink
 // per process receives them; until a sink is installed nothing is emitted.
-// Records more detailed than the installed maximum level are dropped before any
-// field is formatted, so a disabled TRACE record costs one relaxed atomic load.
+// Records more detailed than the installed maximum level, and records the sink
+// says it would drop, are dropped before any field is formatted, so a disabled
+// TRACE record costs one relaxed atomic load.
 //
 // Thread-safety: every function here may be called from any thread at any time.
 #pragma once
@@ -45,6 +46,11 @@ class Sink {
   virtual ~Sink() = default;
   // Called on the emitting thread; must not throw and must not fail the caller.
   virtual void forward(const Record& record) noexcept = 0;
+  // Whether a record of this level and target could be forwarded anywhere. A
+  // sink that knows it would drop it answers false, and the record is never
+  // formatted; one that does not know yet answers true. Called on the emitting
+  // thread without any lock; must not throw.
+  virtual bool accepts(Level level, std::string_view target) const noexcept { return true; }
 };
 
 // Installs the process-wide sink with the given maximum level. Returns false,
@@ -54,6 +60,9 @@ bool install_sink(Sink* sink, Level max_level);
 
 Level max_level();
 inline bool enabled(Level level) { return level != Level::Off && level <= max_level(); }
+
+// enabled(level), and the installed sink accepts records of this level and target.
+bool enabled_for(Level level, std::string_view target);
 
 void emit(const Record& record);
 
@@ -91,10 +100,10 @@ void emit_span(Level level, std::string_view target, std::string_view name, cons
 
 }  // namespace pre_processor::log
 
-// Field expressions are evaluated only when the level is enabled.
+// Field expressions are evaluated only when the sink accepts the record.
 #define PP_LOG_EVENT(level, target, message, ...)                                          \
   do {                                                                                     \
-    if (::pre_processor::log::enabled(level))                                              \
+    if (::pre_processor::log::enabled_for(level, target))                                  \
       ::pre_processor::log::emit_event(level, target, message, __FILE__, __LINE__,         \
                                        {__VA_ARGS__});                                     \
   } while (0)
@@ -102,7 +111,7 @@ void emit_span(Level level, std::string_view target, std::string_view name, cons
 // A span is announced once, when the stretch of work it names begins.
 #define PP_LOG_SPAN(level, target, name, ...)                                              \
   do {                                                                                     \
-    if (::pre_processor::log::enabled(level))                                              \
+    if (::pre_processor::log::enabled_for(level, target))                                  \
       ::pre_processor::log::emit_span(level, target, name, __FILE__, __LINE__,             \
                                       {__VA_ARGS__});                                      \
   } while (0)
