@@ -8,14 +8,13 @@ returns three arrays. Rounds alternate which side goes first; prints min and med
 their ratio (target: chunk_arrays at least 5x faster), after checking that both cut the same
 windows.
 """
-import os
-import statistics
 import sys
 import time
 
 import numpy as np
 
 import _ordwen_preprocessing_native_bindings as native
+from common import print_load, print_times, ratios
 from ordwen_preprocessing import chunk_arrays
 
 COUNT = int(sys.argv[1]) if len(sys.argv) > 1 else 100_000
@@ -65,13 +64,10 @@ def main() -> None:
         for times, run in sides if round_number % 2 == 0 else sides[::-1]:
             times.append(seconds(run))
 
-    load = os.getloadavg()
     print(f"{slices * SLICE} sequences of {LENGTH} tokens in slices of {SLICE}, {windows} chunks")
-    print(f"load average: {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} on {os.cpu_count()} CPUs; {ROUNDS} rounds")
-    for label, times in (("chunk_batch (lists)", batch_times), ("chunk_arrays (NumPy)", array_times)):
-        print(f"{label:21s} min {min(times):.3f} s  median {statistics.median(times):.3f} s")
-    ratio_min = min(batch_times) / min(array_times)
-    ratio_median = statistics.median(batch_times) / statistics.median(array_times)
+    print_load(ROUNDS)
+    print_times([("chunk_batch (lists)", batch_times), ("chunk_arrays (NumPy)", array_times)])
+    ratio_min, ratio_median = ratios(batch_times, array_times)
     verdict = "meets" if ratio_min >= TARGET else "misses"
     print(f"speed-up (chunk_batch / chunk_arrays): min {ratio_min:.1f}x  median {ratio_median:.1f}x "
           f"({verdict} the {TARGET:.0f}x target)")

@@ -12,13 +12,11 @@ memory of each worker and of a one-process fit, the serialized state sizes and t
 workers moved between themselves and to the client.
 """
 import json
-import os
 import resource
-import statistics
 import sys
 import time
 
-from common import corpus_path, run_child
+from common import corpus_path, print_load, print_times, ratios, run_child
 
 import dask
 import dask.bag
@@ -104,15 +102,12 @@ def main() -> None:
             merged.merge(DocumentFrequencies.from_bytes(state))
         merged_bytes = merged.to_bytes()
 
-    load = os.getloadavg()
     print(f"corpus: {corpus_path().name} x {len(paths)} = {documents} documents, "
           f"{len(partition_states)} partitions of up to {BLOCK_BYTES / 1e6:.0f} MB; "
           f"model: {local_model.native_.num_features} features")
-    print(f"load average: {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} on {os.cpu_count()} CPUs; {ROUNDS} rounds")
-    for label, times in (("one process", local_times), ("2-worker cluster", cluster_times)):
-        print(f"{label:17s} min {min(times):.2f} s  median {statistics.median(times):.2f} s")
-    ratio_min = min(cluster_times) / min(local_times)
-    ratio_median = statistics.median(cluster_times) / statistics.median(local_times)
+    print_load(ROUNDS)
+    print_times([("one process", local_times), ("2-worker cluster", cluster_times)], digits=2)
+    ratio_min, ratio_median = ratios(cluster_times, local_times)
     verdict = "within" if ratio_min <= TARGET else "above"
     print(f"ratio (cluster / one process): min {ratio_min:.2f}x  median {ratio_median:.2f}x "
           f"({verdict} the {TARGET:.1f}x target); the fitted archives are identical")

@@ -6,12 +6,10 @@ conversion of the engine's arrays into a canonical scipy.sparse.csr_matrix. Roun
 which side goes first. Prints min and median per side, their ratios (target: at most 1.10x),
 where the estimator's extra time goes, and the time of the first get_feature_names_out.
 """
-import os
-import statistics
 import sys
 import time
 
-from common import corpus_path, load_corpus
+from common import corpus_path, load_corpus, print_load, print_times, ratios
 
 from ordwen_preprocessing import TfidfVectorizer
 from ordwen_preprocessing.sparse import to_scipy
@@ -45,14 +43,11 @@ def main() -> None:
     fresh = TfidfVectorizer(min_df=2.0, max_df=0.95, sublinear_tf=True).fit(texts)
     names = seconds(fresh.get_feature_names_out)
 
-    load = os.getloadavg()
     print(f"corpus: {corpus_path().name}, {len(texts)} documents; model: {model.num_features} features, "
           f"{matrix.nnz} stored weights")
-    print(f"load average: {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} on {os.cpu_count()} CPUs; {ROUNDS} rounds")
-    for label, times in (("native transform", native_times), ("estimator transform", estimator_times)):
-        print(f"{label:21s} min {min(times):.3f} s  median {statistics.median(times):.3f} s")
-    ratio_min = min(estimator_times) / min(native_times)
-    ratio_median = statistics.median(estimator_times) / statistics.median(native_times)
+    print_load(ROUNDS)
+    print_times([("native transform", native_times), ("estimator transform", estimator_times)])
+    ratio_min, ratio_median = ratios(estimator_times, native_times)
     verdict = "within" if ratio_min <= TARGET else "above"
     print(f"ratio (estimator / native): min {ratio_min:.3f}x  median {ratio_median:.3f}x "
           f"({verdict} the {TARGET:.2f}x target)")

@@ -4,6 +4,7 @@ import json
 import os
 import resource
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -71,3 +72,21 @@ def run_child(code: str, *args: str, single_cpu: bool = False) -> tuple[float, i
 
 def peak_rss_mib() -> float:
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def print_load(rounds: int) -> None:
+    """The machine's load averages, printed beside every figure: the machine is shared."""
+    load = os.getloadavg()
+    print(f"load average: {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} on {os.cpu_count()} CPUs; {rounds} rounds")
+
+
+def print_times(rows: list[tuple[str, list[float]]], digits: int = 3) -> None:
+    """One line per contender: the minimum and the median of its rounds."""
+    width = max(len(label) for label, _ in rows)
+    for label, times in rows:
+        print(f"{label:{width}s} min {min(times):.{digits}f} s  median {statistics.median(times):.{digits}f} s")
+
+
+def ratios(numerator: list[float], denominator: list[float]) -> tuple[float, float]:
+    """The ratio of the minima and the ratio of the medians of two lists of round times."""
+    return min(numerator) / min(denominator), statistics.median(numerator) / statistics.median(denominator)
