@@ -71,3 +71,23 @@ def run_child(code: str, *args: str, single_cpu: bool = False) -> tuple[float, i
 
 def peak_rss_mib() -> float:
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def load_line() -> str:
+    """The machine's load average now, for the record next to the figures."""
+    return f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} CPUs"
+
+
+def min_median(samples: list[float]) -> tuple[float, float]:
+    import statistics
+
+    return min(samples), statistics.median(samples)
+
+
+def ratio_line(label: str, slower: list[float], faster: list[float], target: float | None = None) -> str:
+    """`slower` over `faster` by mins and by medians, and whether the medians meet `target`."""
+    (slow_min, slow_med), (fast_min, fast_med) = min_median(slower), min_median(faster)
+    line = f"{label}: {slow_min / fast_min:.2f}x (mins), {slow_med / fast_med:.2f}x (medians)"
+    if target is not None:
+        line += f"; target {target:g}x: {'met' if slow_med / fast_med >= target else 'NOT met'}"
+    return line
