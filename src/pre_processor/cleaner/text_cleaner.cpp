@@ -17,6 +17,12 @@ namespace {
 
 constexpr std::string_view kTrimmedQuotes = "'\"";
 
+// After a rewrite with at most this many rules left in the pipeline, the rules
+// run without asking the prefilter again: one pass of the combined patterns
+// costs more than the few searches left. (On the dev corpus most rewrites are
+// the last basic rules', the blank and line-break tidying.)
+constexpr std::size_t kRulesLeftNotWorthAsking = 4;
+
 // The tables one mode uses, built on the first cleaner of that mode, and the
 // prefilter over the mode's whole pipeline: the training rules, then the basic ones.
 struct PatternSet {
@@ -97,11 +103,19 @@ RuleMask rules_after(std::size_t rule) {
   return rule + 1 >= kMaxPrefilteredRules ? RuleMask{0} : ~RuleMask{0} << (rule + 1);
 }
 
+// The rules after `rule` that may match the rewritten `text`.
+RuleMask candidates_after_rewrite(const PatternSet& patterns, std::size_t rule, std::string_view text) {
+  const std::size_t left = patterns.pipeline.size() - rule - 1;
+  if (left <= kRulesLeftNotWorthAsking) return patterns.prefilter->all_rules();
+  return patterns.prefilter->rules_matching(text);
+}
+
 // Applies the rules of the pipeline in order, skipping those the prefilter
 // rules out. `current` views either the input or `buffer`; a rule that matches
 // writes into `scratch`, which then trades places with `buffer`, so the whole
 // pipeline needs at most two allocations. The prefilter's answer is only good
-// for the text it saw, so every rewrite asks it again.
+// for the text it saw, so after every rewrite the later rules are asked about
+// again, or all run.
 std::string_view apply_rules(const PatternSet& patterns, std::string_view text, String& buffer,
                              String& scratch) {
   std::string_view current = text;
@@ -111,7 +125,7 @@ std::string_view apply_rules(const PatternSet& patterns, std::string_view text, 
     if (patterns.pipeline[rule]->apply(current, scratch)) {
       buffer.swap(scratch);
       current = buffer;
-      candidates = patterns.prefilter->rules_matching(current);
+      candidates = candidates_after_rewrite(patterns, rule, current);
     }
     candidates &= rules_after(rule);
   }
