@@ -22,6 +22,8 @@ from common import load_line, min_median, ratio_line, run_child
 
 MIN_DF, MAX_DF, SUBLINEAR_TF = 2.0, 0.95, True
 NGRAM_SIZES = (2, 3, 4)
+# How far the fast pipeline's double-precision weights may sit from our single-precision ones.
+MAX_RELATIVE_DIFFERENCE = 1e-4
 
 
 def ngram_keys(tokens):
@@ -166,9 +168,15 @@ def check_fast_pipeline(docs: int) -> str:
     theirs.sort_indices()
     assert tuple(shape) == theirs.shape, (shape, theirs.shape)
     assert np.array_equal(indptr, theirs.indptr) and np.array_equal(indices, theirs.indices), "structure differs"
-    largest = float(np.max(np.abs(data - theirs.data.astype(np.float32)))) if len(data) else 0.0
-    assert largest < 1e-6, f"values differ by up to {largest}"
-    return f"{shape[0]} x {shape[1]}, {len(data)} entries, same structure, values within {largest:.1e}"
+    # TfidfTransformer weighs and normalises in double precision, ours in single, which sums a
+    # long row's squares with a relative error of up to about its length times 6e-8: the values
+    # agree to that, not bit for bit.
+    theirs_data = theirs.data.astype(np.float32)
+    relative = np.abs(data - theirs_data) / np.maximum(np.abs(theirs_data), np.finfo(np.float32).tiny)
+    largest = float(np.max(relative)) if len(data) else 0.0
+    assert largest <= MAX_RELATIVE_DIFFERENCE, f"values differ by up to {largest:.1e} (relative)"
+    return (f"{shape[0]} x {shape[1]}, {len(data)} entries, same structure, values within {largest:.1e} "
+            f"relative (median {float(np.median(relative)):.1e})")
 
 
 def main() -> None:
@@ -177,7 +185,6 @@ def main() -> None:
     parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
     print(f"documents: {args.docs}, {args.rounds} rounds; {load_line()}", flush=True)
-    print(f"fast exact pipeline vs ours: {check_fast_pipeline(args.docs)}", flush=True)
     samples = {name: ([], [], []) for name in ("ours, 2 cores", "ours, 1 core", "tiktoken + scikit-learn",
                                                 "fastokens + NumPy + TfidfTransformer")}
     for round_number in range(args.rounds):
@@ -208,6 +215,9 @@ def main() -> None:
     print(ratio_line("transform vs tiktoken + scikit-learn", sklearn[2], ours[2], target=25))
     print(ratio_line("transform 2 cores vs 1 core", one_core[2], ours[2], target=1.8))
     print(load_line())
+    # Last: a child inherits its parent's peak RSS as its own starting peak, so the rounds must
+    # not follow a large computation in this process.
+    print(f"fast exact pipeline vs ours: {check_fast_pipeline(args.docs)}", flush=True)
 
 
 if __name__ == "__main__":
