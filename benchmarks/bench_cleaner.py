@@ -1,16 +1,20 @@
 """clean_batch in Training mode against the same 50 rules in Python's `re`, and hostile inputs.
 
 - speed: native clean_batch on one core vs Python `re` (single-threaded on both sides),
-  and native clean_batch on all cores vs one core;
+  and native clean_batch on all cores vs one core; the rounds interleave the three, each
+  in a fresh child process, and the min and median of the rounds are printed;
 - hostile 1 MB inputs: cost per byte relative to ordinary text, native and `re`.
+
+    python3 bench_cleaner.py [--rounds 5]
 """
+import argparse
 import re
 import subprocess
 import sys
 import time
 from pathlib import Path
 
-from common import load_corpus, run_child
+from common import load_corpus, load_line, min_median, ratio_line, run_child
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "python"))
 from cleaning_reference import ReferenceCleaner, rule_tables  # noqa: E402
@@ -22,9 +26,23 @@ import _ordwen_preprocessing_native_bindings as native
 texts = load_corpus()
 cleaner = native.NativeTextCleaner(native.NativeCleaningMode.Training)
 cleaner.clean_batch(texts[:100])
-best = min((lambda s: (cleaner.clean_batch(texts), time.perf_counter() - s)[1])(time.perf_counter())
-           for _ in range(3))
-print(best)
+start = time.perf_counter()
+cleaner.clean_batch(texts)
+print(time.perf_counter() - start)
+"""
+
+PEER = """
+import re, sys, time
+from bench_cleaner import peer_cleaner
+from common import load_corpus
+texts = load_corpus()
+cleaner = peer_cleaner()
+for text in texts[:100]:
+    cleaner.clean(text)
+start = time.perf_counter()
+for text in texts:
+    cleaner.clean(text)
+print(time.perf_counter() - start)
 """
 
 HOSTILE = {
@@ -72,21 +90,27 @@ def peer_per_byte(name, budget):
 
 
 def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--no-hostile", action="store_true", help="only the corpus rounds")
+    args = parser.parse_args()
     texts = load_corpus()
     size = sum(len(t.encode()) for t in texts)
-    one_core = float(run_child(NATIVE, single_cpu=True)[2])
-    all_cores = float(run_child(NATIVE)[2])
-
-    peer = peer_cleaner()
-    start = time.perf_counter()
-    for text in texts:
-        peer.clean(text)
-    peer_seconds = time.perf_counter() - start
-
-    print(f"corpus: {len(texts)} texts, {size / 1e6:.1f} MB, Training mode")
-    print(f"native clean_batch, 1 core:   {one_core:7.3f} s")
-    print(f"native clean_batch, all cores: {all_cores:7.3f} s   ({one_core / all_cores:.2f}x of 1 core)")
-    print(f"Python re, same rules:        {peer_seconds:7.3f} s   (native 1 core is {peer_seconds / one_core:.1f}x faster)")
+    print(f"corpus: {len(texts)} texts, {size / 1e6:.1f} MB, Training mode; {args.rounds} rounds; {load_line()}")
+    one_core, all_cores, peer = [], [], []
+    for round_number in range(args.rounds):
+        one_core.append(float(run_child(NATIVE, single_cpu=True)[2]))
+        all_cores.append(float(run_child(NATIVE)[2]))
+        peer.append(float(run_child(PEER, single_cpu=True)[2]))
+        print(f"round {round_number + 1} done, {load_line()}", flush=True)
+    for name, samples in (("native clean_batch, 1 core", one_core), ("native clean_batch, 2 cores", all_cores),
+                          ("Python re, same rules, 1 core", peer)):
+        best, median = min_median(samples)
+        print(f"{name:<31} best {best:7.3f} s  median {median:7.3f} s")
+    print(ratio_line("native 1 core vs Python re", peer, one_core, target=12))
+    print(ratio_line("clean_batch 2 cores vs 1 core", one_core, all_cores, target=1.8))
+    if args.no_hostile:
+        return
 
     import _ordwen_preprocessing_native_bindings as native
 

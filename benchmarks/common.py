@@ -90,3 +90,21 @@ def print_times(rows: list[tuple[str, list[float]]], digits: int = 3) -> None:
 def ratios(numerator: list[float], denominator: list[float]) -> tuple[float, float]:
     """The ratio of the minima and the ratio of the medians of two lists of round times."""
     return min(numerator) / min(denominator), statistics.median(numerator) / statistics.median(denominator)
+
+
+def load_line() -> str:
+    """The machine's load average now, for the record next to the figures."""
+    return f"load average {os.getloadavg()[0]:.2f} on {os.cpu_count()} CPUs"
+
+
+def min_median(samples: list[float]) -> tuple[float, float]:
+    return min(samples), statistics.median(samples)
+
+
+def ratio_line(label: str, slower: list[float], faster: list[float], target: float | None = None) -> str:
+    """`slower` over `faster` by mins and by medians, and whether the medians meet `target`."""
+    by_min, by_median = ratios(slower, faster)
+    line = f"{label}: {by_min:.2f}x (mins), {by_median:.2f}x (medians)"
+    if target is not None:
+        line += f"; target {target:g}x: {'met' if by_median >= target else 'NOT met'}"
+    return line

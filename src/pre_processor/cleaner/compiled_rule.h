@@ -46,6 +46,9 @@ class CompiledRule {
 
   const RuleSource& source() const { return source_; }
 
+  // The compiled pattern the rule searches with, word-boundary context included.
+  const re2::RE2& regex() const { return *regex_; }
+
  private:
   static constexpr int kNoGroup = -1;
   struct ReplacementPiece {

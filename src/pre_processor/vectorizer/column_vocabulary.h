@@ -19,6 +19,8 @@
 // reserve, emplace and insert_or_assign need exclusive access.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -66,6 +68,16 @@ class ColumnVocabulary {
   const VocabularyEntry* find(NgramKey key) const;
   std::optional<std::uint64_t> column_of(NgramKey key) const;
 
+  // Looks up key_at(i) for every i below `count` and calls found(i, column)
+  // for each key present, in order of i: the same answers as column_of() one
+  // key after another. A look-up reads three places that are rarely in cache
+  // (the tag bytes, the entry number, the entry), each depending on the one
+  // before, so the look-ups are interleaved a few keys apart, each step
+  // prefetching what the key's next step reads: a document's few hundred
+  // look-ups then wait for memory together rather than one after another.
+  template <class KeyAt, class Found>
+  void for_each_column(std::size_t count, KeyAt&& key_at, Found&& found) const;
+
   // Every entry, in the order the keys were first added.
   const_iterator begin() const { return entries_.data(); }
   const_iterator end() const { return entries_.data() + entries_.size(); }
@@ -100,10 +112,65 @@ class ColumnVocabulary {
   // more entry would overfill it.
   std::size_t slot_for_new_key(NgramKey key, std::uint64_t hash, std::size_t slot);
 
+  // The state of one interleaved look-up between its steps.
+  struct PendingLookup {
+    NgramKey key;
+    std::size_t slot = 0;
+    std::uint8_t tag = 0;
+    bool candidate = false;
+  };
+  // How many keys ahead of its answer a look-up hashes its key, finds its
+  // candidate slot, and reads the entry number there.
+  static constexpr std::size_t kHashDistance = 12;
+  static constexpr std::size_t kSlotDistance = 8;
+  static constexpr std::size_t kEntryNumberDistance = 4;
+  static_assert(kEntryNumberDistance < kSlotDistance && kSlotDistance < kHashDistance);
+
   Vec<VocabularyEntry> entries_;
   ngrams::TagIndex index_;
   Vec<std::uint32_t> entry_numbers_;  // per used slot: the index into entries_
   NgramKeyHash hash_;
 };
+
+template <class KeyAt, class Found>
+void ColumnVocabulary::for_each_column(std::size_t count, KeyAt&& key_at, Found&& found) const {
+  if (entries_.empty()) return;
+  std::array<PendingLookup, kHashDistance> ring;  // look-up i at i % kHashDistance
+  const auto pending = [&](std::size_t i) -> PendingLookup& { return ring[i % kHashDistance]; };
+  const auto hash_step = [&](std::size_t i) {
+    const NgramKey key = key_at(i);
+    const std::uint64_t hash = hash_(key);
+    pending(i) = {key, index_.home_slot(hash), ngrams::TagIndex::tag_of(hash), false};
+    index_.prefetch_home(pending(i).slot);
+  };
+  const auto slot_step = [&](std::size_t i) {
+    PendingLookup& lookup = pending(i);
+    lookup.candidate = index_.next_candidate(lookup.tag, lookup.slot);
+    if (lookup.candidate) __builtin_prefetch(&entry_numbers_[lookup.slot]);
+  };
+  const auto entry_step = [&](std::size_t i) {
+    const PendingLookup& lookup = pending(i);
+    if (lookup.candidate) __builtin_prefetch(&entries_[entry_numbers_[lookup.slot]]);
+  };
+  for (std::size_t i = 0; i < std::min(count, kHashDistance); ++i) hash_step(i);
+  for (std::size_t i = 0; i < std::min(count, kSlotDistance); ++i) slot_step(i);
+  for (std::size_t i = 0; i < std::min(count, kEntryNumberDistance); ++i) entry_step(i);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + kEntryNumberDistance < count) entry_step(i + kEntryNumberDistance);
+    if (i + kSlotDistance < count) slot_step(i + kSlotDistance);
+    PendingLookup& lookup = pending(i);
+    while (lookup.candidate) {
+      const VocabularyEntry& entry = entries_[entry_numbers_[lookup.slot]];
+      if (entry.key == lookup.key) {
+        found(i, entry.column);
+        break;
+      }
+      lookup.slot = index_.following(lookup.slot);
+      lookup.candidate = index_.next_candidate(lookup.tag, lookup.slot);
+    }
+    // After the answer: the ring position of look-up i is free for i + kHashDistance.
+    if (i + kHashDistance < count) hash_step(i + kHashDistance);
+  }
+}
 
 }  // namespace pre_processor

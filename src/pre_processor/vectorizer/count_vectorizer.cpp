@@ -143,9 +143,10 @@ class RowSource {
       collect_indexed_columns((*cached_)[doc], *index_, row);
       return;
     }
-    for (const auto& [key, count] : (*cached_)[doc]) {
-      if (auto column = vectorizer_.column_of(key)) row.emplace_back(*column, static_cast<float>(count));
-    }
+    const NgramCounts& counts = (*cached_)[doc];
+    vectorizer_.vocab.for_each_column(
+        counts.size(), [&](std::size_t i) { return counts[i].first; },
+        [&](std::size_t i, std::uint64_t column) { row.emplace_back(column, static_cast<float>(counts[i].second)); });
   }
 
   void collect_windows(std::size_t doc, Vec<ColumnValue>& row) const {
@@ -154,10 +155,10 @@ class RowSource {
     for (std::uint64_t size : vectorizer_.params.ngram_range) {
       if (size == 0 || size > tokens.size()) continue;
       const std::size_t n = static_cast<std::size_t>(size);
-      for (std::size_t start = 0; start + n <= tokens.size(); ++start) {
-        const NgramKey key = NgramKey::from_window(std::span(tokens).subspan(start, n));
-        if (auto column = vectorizer_.column_of(key)) row.emplace_back(*column, 1.0f);
-      }
+      vectorizer_.vocab.for_each_column(
+          tokens.size() - n + 1,
+          [&](std::size_t start) { return NgramKey::from_window(std::span(tokens).subspan(start, n)); },
+          [&](std::size_t, std::uint64_t column) { row.emplace_back(column, 1.0f); });
     }
   }
 

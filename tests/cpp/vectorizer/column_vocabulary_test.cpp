@@ -108,5 +108,29 @@ TEST(NgramVocabularyTest, EqualityIgnoresOrderButNotColumnsOrKeys) {
   EXPECT_EQ(ColumnVocabulary(), ColumnVocabulary::from_entries({}));
 }
 
+// The interleaved look-ups against column_of() one key at a time: present and
+// absent keys mixed, batches shorter and longer than the look-ahead, a crowded
+// index (the keys share few home slots) and an empty vocabulary.
+TEST(NgramVocabularyTest, InterleavedLookUpsAnswerLikeOneByOne) {
+  std::mt19937_64 random(7);
+  for (const std::size_t vocabulary_size : {0u, 1u, 40u, 5000u}) {
+    ColumnVocabulary vocabulary;
+    for (std::size_t i = 0; i < vocabulary_size; ++i) vocabulary.emplace(pooled_key(random, 20000), random() % 100000);
+    for (const std::size_t count : {0u, 1u, 3u, 11u, 12u, 13u, 700u}) {
+      std::vector<NgramKey> keys(count);
+      for (NgramKey& key : keys) key = pooled_key(random, 40000);
+      std::vector<std::pair<std::size_t, std::uint64_t>> one_by_one, interleaved;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (const auto column = vocabulary.column_of(keys[i])) one_by_one.emplace_back(i, *column);
+      }
+      vocabulary.for_each_column(
+          count, [&](std::size_t i) { return keys[i]; },
+          [&](std::size_t i, std::uint64_t column) { interleaved.emplace_back(i, column); });
+      EXPECT_EQ(interleaved, one_by_one) << vocabulary_size << " entries, " << count << " keys";
+      if (vocabulary_size >= 5000 && count >= 700) EXPECT_GT(one_by_one.size(), count / 20);  // about 11 % are present
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pre_processor

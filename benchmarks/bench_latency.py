@@ -1,0 +1,105 @@
+"""One document at a time: Inference clean + transform of a 1 KB text with the fitted dev-corpus model.
+
+A served classifier sees one document per request, so the fixed costs of a call (argument
+conversion, the lock, the pool, creating the NumPy arrays) count as much as the work. Ours:
+`NativeTextCleaner(Inference).clean(text)` then `transform([cleaned])` on the calling thread.
+The peer: tiktoken's `encode_ordinary` then `TfidfVectorizer.transform` on the one token list,
+with a TfidfVectorizer fitted on the same corpus with the same settings (see bench_vectorizer).
+
+Each round times every call separately, ours and the peer's alternating round by round, and
+prints the median and the 99th percentile of the calls; the summary gives min and median of
+the rounds' medians and p99s.
+
+    python3 bench_latency.py [--rounds 5] [--calls 10000]
+"""
+import argparse
+import statistics
+import time
+
+from common import load_corpus, load_line, reference_encoding
+
+TEXT_BYTES = 1024
+DISTINCT_TEXTS = 200  # the calls cycle through these, so no single text stays cached
+
+
+def one_kilobyte_texts(texts: list[str]) -> list[str]:
+    """Corpus texts cut to at most 1 KB of UTF-8 (at a character boundary), the longer ones first."""
+    chosen = []
+    for text in sorted(texts, key=len, reverse=True)[:DISTINCT_TEXTS]:
+        chosen.append(text.encode()[:TEXT_BYTES].decode(errors="ignore"))
+    return chosen
+
+
+def percentile(samples: list[float], fraction: float) -> float:
+    ordered = sorted(samples)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+def time_calls(call, texts: list[str], calls: int) -> list[float]:
+    clock = time.perf_counter_ns
+    times = []
+    for i in range(calls):
+        text = texts[i % len(texts)]
+        start = clock()
+        call(text)
+        times.append((clock() - start) / 1e3)
+    return times
+
+
+def native_call(corpus: list[str]):
+    import _ordwen_preprocessing_native_bindings as native
+
+    vectorizer, _ = native.NativeTfidfVectorizer.fit_transform(corpus, native.NativeVectorizerParams(2.0, 0.95, True))
+    cleaner = native.NativeTextCleaner(native.NativeCleaningMode.Inference)
+    return lambda text: vectorizer.transform([cleaner.clean(text)])
+
+
+def peer_call(corpus: list[str]):
+    import numpy as np
+    from sklearn.feature_extraction.text import TfidfVectorizer
+
+    from bench_vectorizer import ngram_keys
+
+    encoding = reference_encoding()
+    model = TfidfVectorizer(analyzer=ngram_keys, min_df=2, max_df=0.95, sublinear_tf=True, dtype=np.float32)
+    model.fit(encoding.encode_ordinary_batch(corpus, num_threads=2))
+    return lambda text: model.transform([encoding.encode_ordinary(text)])
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--calls", type=int, default=10_000)
+    args = parser.parse_args()
+    corpus = load_corpus()
+    texts = one_kilobyte_texts(corpus)
+    print(f"{len(texts)} texts of {statistics.mean(len(t.encode()) for t in texts):.0f} bytes on average, "
+          f"{args.calls} calls per round, {args.rounds} rounds; fitting both models on {len(corpus)} texts; "
+          f"{load_line()}", flush=True)
+    contenders = {"ours": native_call(corpus), "tiktoken + scikit-learn": peer_call(corpus)}
+    for call in contenders.values():
+        time_calls(call, texts, len(texts))  # warm-up: first-use costs are not latency
+    medians = {name: [] for name in contenders}
+    p99s = {name: [] for name in contenders}
+    for round_number in range(args.rounds):
+        for name, call in contenders.items():
+            times = time_calls(call, texts, args.calls)
+            medians[name].append(statistics.median(times))
+            p99s[name].append(percentile(times, 0.99))
+        print(f"round {round_number + 1}: " + "; ".join(
+            f"{name} median {medians[name][-1]:.1f} us, p99 {p99s[name][-1]:.1f} us" for name in contenders)
+              + f"; {load_line()}", flush=True)
+    for name in contenders:
+        print(f"{name:<24} median of a call: best round {min(medians[name]):8.1f} us, median round "
+              f"{statistics.median(medians[name]):8.1f} us; p99: best {min(p99s[name]):8.1f} us, "
+              f"median {statistics.median(p99s[name]):8.1f} us")
+    ours, peer = medians["ours"], medians["tiktoken + scikit-learn"]
+    speedup = statistics.median(peer) / statistics.median(ours)
+    print(f"median latency, peer / ours: {min(peer) / min(ours):.1f}x (best rounds), {speedup:.1f}x (median rounds); "
+          f"target 20x: {'met' if speedup >= 20 else 'NOT met'}")
+    tail = statistics.median(p99s["ours"]) / statistics.median(ours)
+    print(f"our p99 / our median: {tail:.2f} (median rounds); target at most 2: {'met' if tail <= 2 else 'NOT met'}")
+
+
+if __name__ == "__main__":
+    main()
