@@ -178,6 +178,8 @@ def run(name, task, single_cpu):
 
 
 def main() -> None:
+    from common import ratios
+
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--rounds", type=int, default=5)
     args = parser.parse_args()
@@ -222,9 +224,9 @@ def main() -> None:
     ours_1 = samples.get(("ours", "fresh"))
     ours_2 = samples.get(("ours", "fresh_2cpu"))
     if ours_1 and ours_2:
+        by_min, by_median = ratios(ours_1, ours_2)
         print(f"\ncorpus batch, 2 CPUs vs 1 CPU (ours, fresh process): "
-              f"{statistics.median(ours_1) / statistics.median(ours_2):.2f}x by medians, "
-              f"{min(ours_1) / min(ours_2):.2f}x by mins")
+              f"{by_median:.2f}x by medians, {by_min:.2f}x by mins")
     pieces = [statistics.median(samples[("ours", f"piece_{s}")]) for s in DOUBLING_BYTES
               if ("ours", f"piece_{s}") in samples]
     if pieces:
