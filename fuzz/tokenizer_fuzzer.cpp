@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "pre_processor/tokenizer/byte_pair_encoder.h"
+#include "pre_processor/tokenizer/encoding.h"
 #include "pre_processor/tokenizer/pretokenizer.h"
-#include "pre_processor/tokenizer/vocabulary.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 #include "pre_processor/unicode/utf8.h"
 
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Long enough for the backtracking encoder whatever the input's size.
     std::string piece;
     while (piece.size() <= kLongPiece) piece.append(text);
-    const tokenizer::Vocabulary& vocabulary = tokenizer::Vocabulary::o200k_base();
+    const tokenizer::Vocabulary& vocabulary = tokenizer::Encoding::o200k_base().vocabulary();
     TokenSequence encoded, merged;
     tokenizer::encode_piece(vocabulary, piece, encoded);
     tokenizer::encode_piece_by_merging(vocabulary, piece, merged);

@@ -8,7 +8,7 @@
 #include "bindings/support/errors.h"
 #include "bindings/support/gil.h"
 #include "pre_processor/persistence/archive_reader.h"
-#include "pre_processor/tokenizer/vocabulary.h"
+#include "pre_processor/tokenizer/encoding.h"
 
 namespace bindings::engine {
 namespace {
@@ -71,7 +71,7 @@ PyObject* model_columns(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 PyObject* token_byte_strings(PyObject*, PyObject*) {
   return guarded([]() -> PyObject* {
-    const auto& vocabulary = pre_processor::tokenizer::Vocabulary::o200k_base();
+    const auto& vocabulary = pre_processor::tokenizer::Encoding::o200k_base().vocabulary();
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list) return nullptr;
     std::size_t found = 0;

@@ -35,8 +35,12 @@ std::uint64_t hash_piece(std::string_view piece) {
 
 }  // namespace
 
-PieceCache& PieceCache::of_this_thread() {
+PieceCache& PieceCache::of_this_thread(std::uint64_t owner) {
   thread_local PieceCache cache;
+  if (cache.owner_ != owner) {
+    cache.clear();
+    cache.owner_ = owner;
+  }
   return cache;
 }
 

@@ -15,8 +15,11 @@
 // kMaxCachedPieceBytes or with more than kMaxCachedPieceTokens tokens are not
 // kept.
 //
-// The cache only ever returns what merging gave for the same bytes, with the
-// one vocabulary the tokenizer uses, so no result depends on its contents.
+// The cache only ever returns what merging gave for the same bytes with the
+// vocabulary of the encoding it serves, so no result depends on its contents.
+// It serves one encoding at a time: asked for by another, it is emptied first.
+// Threads that encode with one encoding, as every caller of the built-in one
+// does, never pay for that.
 //
 // Thread-safety: each thread has its own cache.
 #pragma once
@@ -38,8 +41,9 @@ inline constexpr std::size_t kMaxCachedPieceTokens = 8;
 
 class PieceCache {
  public:
-  // The calling thread's cache.
-  static PieceCache& of_this_thread();
+  // The calling thread's cache, serving the encoding that `owner` names
+  // (never 0); emptied first when it served another one.
+  static PieceCache& of_this_thread(std::uint64_t owner);
 
   // Appends the cached tokens of `piece` to `out` and returns true, or
   // returns false when the piece is not cached.
@@ -69,6 +73,7 @@ class PieceCache {
   // Zeroed memory straight from the system, so that untouched pages cost
   // nothing; null until the first lookup.
   std::unique_ptr<Entry[], FreeEntries> entries_;
+  std::uint64_t owner_ = 0;
 };
 
 }  // namespace pre_processor::tokenizer

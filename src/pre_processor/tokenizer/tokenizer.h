@@ -1,13 +1,11 @@
-// Encoding of texts into o200k_base token ids, and decoding back.
+// Token ids, the batch policy that every encoding follows, and encoding with
+// o200k_base as free functions.
 //
-// The shared tokenizer is built once, on first use, from the vocabulary
-// embedded in the library; every function here may then be called from any
-// number of threads at once. Encoding never fails; decoding never fails either
-// (an id list whose bytes are not UTF-8 yields a marker text).
-//
-// Encoding is tiktoken's `encode_ordinary`: no Unicode normalization, the
-// published split pattern, byte-pair encoding of each piece, and no special
-// tokens (text spelling "<|endoftext|>" is ordinary text).
+// The functions here are Encoding::o200k_base()'s (encoding.h), which is built
+// once, on first use, from the vocabulary embedded in the library; they may
+// then be called from any number of threads at once. Encoding never fails;
+// decoding never fails either (an id list whose bytes are not UTF-8 yields a
+// marker text).
 #pragma once
 
 #include <cstddef>
@@ -36,8 +34,9 @@ inline constexpr std::size_t kParallelTotalBytes = 1'000'000;
 inline constexpr std::size_t kMinChunkTexts = 1000;
 inline constexpr std::size_t kChunkDivisor = 100;
 
-// Encodes a batch, choosing the sequential or the parallel path by its size.
-// Returns one sequence per text, in input order.
+// Encodes a batch with o200k_base, choosing the sequential or the parallel
+// path by its size. Returns one sequence per text, in input order. The first
+// call of the process builds the encoding, even for no texts.
 Vec<TokenSequence> tokenize(std::span<const String> texts);
 Vec<TokenSequence> tokenize(std::span<const std::string_view> texts);
 
@@ -55,14 +54,14 @@ bool path_settled_by_count(std::size_t num_texts);
 // Texts per chunk of the parallel path.
 std::size_t parallel_chunk_size(std::size_t num_texts);
 
-// Encodes one text.
+// Encodes one text with o200k_base.
 TokenSequence encode(std::string_view text);
 
-// Decodes ids to text. When the joined bytes are not UTF-8, or an id names no
+// Decodes ids with o200k_base. When the joined bytes are not UTF-8, or an id names no
 // token (at or past the end of the vocabulary, or a special-token id such as
 // 199999, which the encoder never yields), the result is the marker text
 // "[DECODE_ERROR: [1, 2, 3]]" listing the ids, and a WARN record is logged.
-// An empty list gives the empty string without building the tokenizer.
+// An empty list gives the empty string without building the encoding.
 String decode_token_ids(std::span<const TokenId> ids);
 
 }  // namespace tokenizer

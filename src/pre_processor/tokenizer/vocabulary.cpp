@@ -3,14 +3,8 @@
 #include <array>
 #include <bit>
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
-
-// The published o200k_base file, byte for byte (cmake/o200k_base_vocabulary.S.in).
-extern "C" const char pp_o200k_base_vocabulary_begin[];
-extern "C" const char pp_o200k_base_vocabulary_end[];
 
 namespace pre_processor::tokenizer {
 namespace {
@@ -65,6 +59,8 @@ struct Vocabulary::LazyMergeStructure {
   std::optional<MergeStructure> structure;
 };
 
+Vocabulary::Vocabulary(Vocabulary&&) noexcept = default;
+Vocabulary& Vocabulary::operator=(Vocabulary&&) noexcept = default;
 Vocabulary::~Vocabulary() = default;
 
 const MergeStructure& Vocabulary::merge_structure() const {
@@ -166,21 +162,6 @@ void Vocabulary::build_rank_slots() {
     if (i < kGroupSize) tags_[capacity + i] = tags_[i];
     slots_[i] = Slot{head, token.length, id};
   }
-}
-
-const Vocabulary& Vocabulary::o200k_base() {
-  static const Vocabulary vocabulary = [] {
-    Result<Vocabulary> parsed = parse(std::string_view(
-        pp_o200k_base_vocabulary_begin,
-        static_cast<std::size_t>(pp_o200k_base_vocabulary_end - pp_o200k_base_vocabulary_begin)));
-    if (!parsed.ok()) {
-      // The build checks the embedded file's digest, so this is a broken build.
-      std::fprintf(stderr, "embedded o200k_base vocabulary: %s\n", parsed.error().message.c_str());
-      std::abort();
-    }
-    return std::move(parsed).value();
-  }();
-  return vocabulary;
 }
 
 }  // namespace pre_processor::tokenizer

@@ -1,8 +1,9 @@
 // The byte-pair vocabulary: the byte string of every token id and the id
 // (rank) of every token byte string.
 //
-// The o200k_base vocabulary is embedded in the library as its published file
-// (one "base64-token rank" line per token) and parsed once, on first use.
+// A vocabulary is made from its published file (one "base64-token rank" line
+// per token); the built-in ones are embedded in the library and parsed by the
+// factories of Encoding (encoding.h).
 //
 // Rank lookup is the inner loop of byte-pair encoding, so it has tables of
 // its own: direct tables for one and two bytes, and for longer strings an
@@ -41,12 +42,9 @@ class Vocabulary {
   // malformed lines, duplicate ranks and duplicate tokens.
   static Result<Vocabulary> parse(std::string_view file);
 
-  // The o200k_base vocabulary, parsed on the first call (safe when several
-  // threads make it at once).
-  static const Vocabulary& o200k_base();
-
-  Vocabulary(Vocabulary&&) noexcept = default;
-  Vocabulary& operator=(Vocabulary&&) noexcept = default;
+  // Out of line: the lazily made merge structure is a type of vocabulary.cpp.
+  Vocabulary(Vocabulary&&) noexcept;
+  Vocabulary& operator=(Vocabulary&&) noexcept;
   ~Vocabulary();
 
   // The rank of a token's byte string, or kNoRank.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pre_processor/tokenizer/byte_pair_encoder.h"
+#include "pre_processor/tokenizer/encoding.h"
 #include "pre_processor/tokenizer/vocabulary.h"
 #include "tokenizer_fixtures.h"
 
@@ -35,13 +36,13 @@ std::string drawn_from(std::string_view alphabet, std::size_t bytes, unsigned se
 
 TokenSequence by_merging(std::string_view piece) {
   TokenSequence ids;
-  encode_piece_by_merging(Vocabulary::o200k_base(), piece, ids);
+  encode_piece_by_merging(Encoding::o200k_base().vocabulary(), piece, ids);
   return ids;
 }
 
 TokenSequence by_encoder(std::string_view piece) {
   TokenSequence ids;
-  encode_piece(Vocabulary::o200k_base(), piece, ids);
+  encode_piece(Encoding::o200k_base().vocabulary(), piece, ids);
   return ids;
 }
 

@@ -7,6 +7,7 @@
 
 #include "pre_processor/tokenizer/byte_pair_encoder.h"
 #include "pre_processor/tokenizer/pretokenizer.h"
+#include "pre_processor/tokenizer/encoding.h"
 #include "pre_processor/tokenizer/vocabulary.h"
 #include "tokenizer_fixtures.h"
 
@@ -16,7 +17,7 @@ namespace {
 // The tokens of a text without the cache: piece by piece, by merging.
 TokenSequence uncached(std::string_view text) {
   TokenSequence ids;
-  for_each_piece(text, [&](std::string_view piece) { encode_piece_by_merging(Vocabulary::o200k_base(), piece, ids); });
+  for_each_piece(text, [&](std::string_view piece) { encode_piece_by_merging(Encoding::o200k_base().vocabulary(), piece, ids); });
   return ids;
 }
 
@@ -48,7 +49,7 @@ std::vector<std::string> cacheable_pieces(const std::vector<std::string>& texts)
   std::vector<std::string> pieces;
   for (const std::string& text : texts)
     for_each_piece(text, [&](std::string_view piece) {
-      if (piece.size() <= kMaxCachedPieceBytes && Vocabulary::o200k_base().find_rank(piece) == Vocabulary::kNoRank)
+      if (piece.size() <= kMaxCachedPieceBytes && Encoding::o200k_base().vocabulary().find_rank(piece) == Vocabulary::kNoRank)
         pieces.emplace_back(piece);
     });
   return pieces;
@@ -57,7 +58,7 @@ std::vector<std::string> cacheable_pieces(const std::vector<std::string>& texts)
 std::size_t cached_count(const std::vector<std::string>& pieces) {
   std::size_t cached = 0;
   TokenSequence ignored;
-  for (const std::string& piece : pieces) cached += PieceCache::of_this_thread().append_cached(piece, ignored);
+  for (const std::string& piece : pieces) cached += Encoding::o200k_base().piece_cache().append_cached(piece, ignored);
   return cached;
 }
 
@@ -66,7 +67,7 @@ TEST(PieceCache, ResultsAreTheSameColdWarmAndAfterEviction) {
   std::vector<TokenSequence> expected;
   for (const std::string& text : texts) expected.push_back(uncached(text));
 
-  PieceCache::of_this_thread().clear();
+  Encoding::o200k_base().piece_cache().clear();
   for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(encode(texts[i]), expected[i]) << "cold, text " << i;
   for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(encode(texts[i]), expected[i]) << "warm, text " << i;
   const auto pieces = cacheable_pieces(texts);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pre_processor/tokenizer/encoding.h"
 
 namespace pre_processor::tokenizer {
 namespace {
@@ -32,8 +33,8 @@ TEST(Vocabulary, RefusesMalformedFiles) {
 }
 
 TEST(Vocabulary, O200kBaseHasEveryRankBothWays) {
-  const Vocabulary& v = Vocabulary::o200k_base();
-  EXPECT_EQ(&v, &Vocabulary::o200k_base());
+  const Vocabulary& v = Encoding::o200k_base().vocabulary();
+  EXPECT_EQ(&v, &Encoding::o200k_base().vocabulary());
   ASSERT_EQ(v.size(), 199'998u);
   for (TokenId id = 0; id < 199'998; ++id) {
     const auto bytes = v.token_bytes(id);

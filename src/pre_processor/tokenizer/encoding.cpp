@@ -1,0 +1,190 @@
+#include "pre_processor/tokenizer/encoding.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "pre_processor/common/cancellation.h"
+#include "pre_processor/common/logging.h"
+#include "pre_processor/common/progress_bar.h"
+#include "pre_processor/common/thread_pool.h"
+#include "pre_processor/tokenizer/byte_pair_encoder.h"
+#include "pre_processor/tokenizer/pretokenizer.h"
+#include "pre_processor/unicode/utf8.h"
+
+// The published vocabulary files, byte for byte, each between two symbols
+// (cmake/EmbedVocabulary.cmake).
+extern "C" const char pp_o200k_base_vocabulary_begin[];
+extern "C" const char pp_o200k_base_vocabulary_end[];
+
+namespace pre_processor::tokenizer {
+namespace {
+
+constexpr std::string_view kProgressMessage = "Tokenizing texts in parallel";
+constexpr std::string_view kProgressDoneMessage = "Parallel tokenization complete";
+constexpr std::string_view kDecodeErrorPrefix = "[DECODE_ERROR: ";
+constexpr std::string_view kDecodeErrorSuffix = "]";
+
+// One long text is one stretch of work: it can be stopped every this many pieces.
+constexpr std::size_t kPiecesPerCheckpoint = 4096;
+
+// 0 is the owner of a cache that has served no encoding yet.
+std::atomic<std::uint64_t> next_cache_owner{1};
+
+// The vocabulary embedded between `begin` and `end`. The build checks each
+// embedded file's digest, so a file that does not parse is a broken build.
+Vocabulary embedded_vocabulary(std::string_view name, const char* begin, const char* end) {
+  Result<Vocabulary> parsed = Vocabulary::parse(std::string_view(begin, static_cast<std::size_t>(end - begin)));
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "embedded %.*s vocabulary: %s\n", static_cast<int>(name.size()), name.data(),
+                 parsed.error().message.c_str());
+    std::abort();
+  }
+  return std::move(parsed).value();
+}
+
+// Most pieces are tokens; of the others, the short ones go through this
+// thread's piece cache.
+void encode_piece_cached(const Vocabulary& vocabulary, std::uint64_t cache_owner, std::string_view piece,
+                         TokenSequence& tokens) {
+  if (const TokenId whole = vocabulary.find_rank(piece); whole != Vocabulary::kNoRank) {
+    tokens.push_back(whole);
+    return;
+  }
+  PieceCache& cache = PieceCache::of_this_thread(cache_owner);
+  if (cache.append_cached(piece, tokens)) return;
+  const std::size_t first = tokens.size();
+  merge_piece(vocabulary, piece, tokens);
+  cache.remember(piece, std::span<const TokenId>(tokens).subspan(first));
+}
+
+// Encoding::encode(), here so that the batch loops get it inlined, with the
+// cache look-up inlined in it, as one loop over the pieces.
+TokenSequence encode_text(const Vocabulary& vocabulary, PieceSplitter piece_end, std::uint64_t cache_owner,
+                          std::string_view text) {
+  TokenSequence tokens;
+  // Typical texts give about one token per four bytes.
+  tokens.reserve(text.size() / 4 + 1);
+  std::size_t pieces = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t end = piece_end(text, pos);
+    if (++pieces % kPiecesPerCheckpoint == 0) checkpoint();
+    encode_piece_cached(vocabulary, cache_owner, text.substr(pos, end - pos), tokens);
+    pos = end;
+  }
+  return tokens;
+}
+
+String decode_error_marker(std::span<const TokenId> ids) {
+  String marker(kDecodeErrorPrefix);
+  marker += '[';
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i != 0) marker += ", ";
+    marker += std::to_string(ids[i]);
+  }
+  marker += ']';
+  marker += kDecodeErrorSuffix;
+  return marker;
+}
+
+}  // namespace
+
+Encoding::Encoding(Vocabulary vocabulary, PieceSplitter piece_end)
+    : vocabulary_(std::move(vocabulary)),
+      piece_end_(piece_end),
+      cache_owner_(next_cache_owner.fetch_add(1, std::memory_order_relaxed)) {}
+
+const Encoding& Encoding::o200k_base() {
+  static const Encoding encoding(
+      embedded_vocabulary("o200k_base", pp_o200k_base_vocabulary_begin, pp_o200k_base_vocabulary_end), &piece_end);
+  return encoding;
+}
+
+TokenSequence Encoding::encode(std::string_view text) const {
+  return encode_text(vocabulary_, piece_end_, cache_owner_, text);
+}
+
+template <class Text>
+Vec<TokenSequence> Encoding::encode_sequentially_of(std::span<const Text> texts) const {
+  PP_LOG_SPAN(log::Level::Debug, kLogTarget, "tokenize_texts", log::field("num_texts", texts.size()));
+  PP_LOG_EVENT(log::Level::Debug, kLogTarget, "Using sequential tokenization",
+               log::field("num_texts", texts.size()));
+  Vec<TokenSequence> out;
+  if (texts.empty()) return out;
+  out.reserve(texts.size());
+  for (const Text& text : texts) {
+    checkpoint();
+    out.push_back(encode_text(vocabulary_, piece_end_, cache_owner_, text));
+  }
+  return out;
+}
+
+template <class Text>
+Vec<TokenSequence> Encoding::encode_in_parallel_of(std::span<const Text> texts) const {
+  PP_LOG_SPAN(log::Level::Debug, kLogTarget, "tokenize_texts_par",
+              log::field("num_texts", texts.size()));
+  PP_LOG_EVENT(log::Level::Debug, kLogTarget, "Using parallel tokenization",
+               log::field("num_texts", texts.size()));
+  ProgressBar progress(texts.size(), std::string(kProgressMessage));
+  // Every chunk writes its own slots, so the result is in chunk order, as if
+  // the chunks' lists were joined.
+  Vec<TokenSequence> out(texts.size());
+  pool::for_each_chunk(texts.size(), parallel_chunk_size(texts.size()),
+                       [&](std::size_t begin, std::size_t end) {
+                         for (std::size_t i = begin; i < end; ++i) {
+                           out[i] = encode_text(vocabulary_, piece_end_, cache_owner_, texts[i]);
+                           progress.advance();
+                         }
+                       });
+  progress.finish_with_message(std::string(kProgressDoneMessage));
+  return out;
+}
+
+template <class Text>
+Vec<TokenSequence> Encoding::encode_batch_of(std::span<const Text> texts) const {
+  const std::size_t n = texts.size();
+  std::size_t total_bytes = 0;
+  if (!path_settled_by_count(n))
+    for (const Text& text : texts) total_bytes += std::string_view(text).size();
+  const bool parallel = choose_parallel(n, total_bytes);
+  PP_LOG_SPAN(log::Level::Debug, kLogTarget, "tokenize", log::field("num_texts", n),
+              log::field("use_parallel", parallel));
+  return parallel ? encode_in_parallel_of(texts) : encode_sequentially_of(texts);
+}
+
+Vec<TokenSequence> Encoding::encode_batch(std::span<const String> texts) const { return encode_batch_of(texts); }
+Vec<TokenSequence> Encoding::encode_batch(std::span<const std::string_view> texts) const {
+  return encode_batch_of(texts);
+}
+
+Vec<TokenSequence> Encoding::encode_sequentially(std::span<const std::string_view> texts) const {
+  return encode_sequentially_of(texts);
+}
+
+Vec<TokenSequence> Encoding::encode_in_parallel(std::span<const std::string_view> texts) const {
+  return encode_in_parallel_of(texts);
+}
+
+String Encoding::decode(std::span<const TokenId> ids) const {
+  if (ids.empty()) return String();
+  String text;
+  // Tokens of ordinary text average a little over four bytes.
+  text.reserve(ids.size() * 5);
+  bool all_known = true;
+  for (const TokenId id : ids) {
+    const auto bytes = vocabulary_.token_bytes(id);
+    if (!bytes) {
+      all_known = false;
+      break;
+    }
+    text += *bytes;
+  }
+  if (all_known && unicode::is_valid_utf8(text)) return text;
+  PP_LOG_EVENT(log::Level::Warn, kLogTarget, "Failed to decode token IDs, using replacement character",
+               log::field("tokens", ids));
+  return decode_error_marker(ids);
+}
+
+}  // namespace pre_processor::tokenizer
