@@ -428,12 +428,13 @@ Result<CountVectorizer> CountVectorizer::fit_from_tokenized(const VectorizerPara
 }
 
 Result<CountVectorizerFit> CountVectorizer::fit_transform(std::span<const String> texts,
-                                                          const VectorizerParams& params) {
+                                                          const VectorizerParams& params,
+                                                          const tokenizer::Encoding& encoding) {
   PP_LOG_SPAN(Level::Debug, kCountVectorizerLogTarget, "fit_transform",
               log::raw_field("params", text_forms::params_debug_form(params)), log::field("num_texts", texts.size()));
   PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "fit_transform: computing n-grams once",
                log::field("num_texts", texts.size()));
-  const Vec<TokenSequence> sequences = tokenizer::tokenize(texts);
+  const Vec<TokenSequence> sequences = encoding.encode_batch(texts);
   return fit_transform_tokenized(sequences, params);
 }
 
@@ -464,23 +465,24 @@ Result<CsrMatrix> CountVectorizer::transform_from_tokenized(std::span<const Toke
   return count_in_parallel(source, vocab_size());
 }
 
-Result<CsrMatrix> CountVectorizer::transform(std::span<const String> texts) const {
+Result<CsrMatrix> CountVectorizer::transform(std::span<const String> texts,
+                                             const tokenizer::Encoding& encoding) const {
   PP_LOG_SPAN(Level::Debug, kCountVectorizerLogTarget, "transform", log::field("num_texts", texts.size()),
               log::field("vocab_size", vocab_size()));
   PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "Transforming texts using CountVectorizer",
                log::field("num_texts", texts.size()));
-  const Vec<TokenSequence> sequences = tokenizer::tokenize(texts);
+  const Vec<TokenSequence> sequences = encoding.encode_batch(texts);
   return transform_from_tokenized(sequences);
 }
 
-DecodedVocabulary CountVectorizer::decoded_vocabulary() const {
+DecodedVocabulary CountVectorizer::decoded_vocabulary(const tokenizer::Encoding& encoding) const {
   PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "Decoding vocabulary for the first time (will be cached)",
                log::field("vocab_size", vocab_size()));
   DecodedVocabulary decoded;
   decoded.reserve(vocab.size());
   for (const auto& [key, column] : vocab) {
     const Vec<TokenId> tokens = NgramKey::key_tokens(key);
-    String text = tokens.empty() ? String() : tokenizer::decode_token_ids(tokens);
+    String text = tokens.empty() ? String() : encoding.decode(tokens);
     // Keeping the largest column makes the result independent of the map's order.
     auto [it, inserted] = decoded.try_emplace(std::move(text), column);
     if (!inserted) it->second = std::max(it->second, column);

@@ -22,6 +22,7 @@
 #include "pre_processor/common/memory.h"
 #include "pre_processor/ngrams/ngram_extraction.h"
 #include "pre_processor/ngrams/ngram_key.h"
+#include "pre_processor/tokenizer/encoding.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 #include "pre_processor/vectorizer/csr_matrix.h"
 #include "pre_processor/vectorizer/document_frequency_table.h"
@@ -69,9 +70,12 @@ struct CountVectorizer {
   static Result<CountVectorizer> fit_from_tokenized(const VectorizerParams& params,
                                                     std::span<const NgramCounts> documents);
 
-  // Tokenizes the texts once, extracts their n-grams once, and uses them both
-  // for the vocabulary and for the count matrix of the same texts.
-  static Result<CountVectorizerFit> fit_transform(std::span<const String> texts, const VectorizerParams& params);
+  // Tokenizes the texts once with `encoding`, extracts their n-grams once,
+  // and uses them both for the vocabulary and for the count matrix of the
+  // same texts.
+  static Result<CountVectorizerFit> fit_transform(
+      std::span<const String> texts, const VectorizerParams& params,
+      const tokenizer::Encoding& encoding = tokenizer::Encoding::o200k_base());
   // The same from ready token sequences.
   static Result<CountVectorizerFit> fit_transform_tokenized(std::span<const TokenSequence> sequences,
                                                             const VectorizerParams& params);
@@ -87,13 +91,16 @@ struct CountVectorizer {
   Result<CsrMatrix> transform_from_tokenized(std::span<const TokenSequence> sequences,
                                              std::optional<std::span<const NgramCounts>> cached = std::nullopt) const;
 
-  // Tokenizes the texts and counts them.
-  Result<CsrMatrix> transform(std::span<const String> texts) const;
+  // Tokenizes the texts with `encoding` (the one of the fit) and counts them.
+  Result<CsrMatrix> transform(std::span<const String> texts,
+                              const tokenizer::Encoding& encoding = tokenizer::Encoding::o200k_base()) const;
 
-  // Text of each vocabulary n-gram -> column. Keys that spell no token (first
-  // id 0) give the empty text; when several keys give one text, the largest
-  // of their columns is kept. Built afresh on every call.
-  DecodedVocabulary decoded_vocabulary() const;
+  // Text of each vocabulary n-gram, decoded with `encoding` (the one of the
+  // fit) -> column. Keys that spell no token (first id 0) give the empty text;
+  // when several keys give one text, the largest of their columns is kept.
+  // Built afresh on every call.
+  DecodedVocabulary decoded_vocabulary(
+      const tokenizer::Encoding& encoding = tokenizer::Encoding::o200k_base()) const;
 
   friend bool operator==(const CountVectorizer&, const CountVectorizer&) = default;
 };

@@ -29,8 +29,8 @@ DocumentFrequencies DocumentFrequencies::from_entries(std::uint64_t total_docs,
   return state;
 }
 
-void DocumentFrequencies::add_texts(std::span<const String> texts) {
-  add_tokens(tokenizer::tokenize(texts));
+void DocumentFrequencies::add_texts(std::span<const String> texts, const tokenizer::Encoding& encoding) {
+  add_tokens(encoding.encode_batch(texts));
 }
 
 void DocumentFrequencies::add_tokens(std::span<const TokenSequence> sequences) {

@@ -21,6 +21,7 @@
 
 #include "pre_processor/common/error.h"
 #include "pre_processor/common/memory.h"
+#include "pre_processor/tokenizer/encoding.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 #include "pre_processor/vectorizer/document_frequency_table.h"
 #include "pre_processor/vectorizer/params.h"
@@ -46,8 +47,11 @@ class DocumentFrequencies {
   // the stored form checks them).
   static DocumentFrequencies from_entries(std::uint64_t total_docs, std::span<const KeyDocumentFrequency> entries);
 
-  // Counts each text as one document (tokenized first), as partial_fit does.
-  void add_texts(std::span<const String> texts);
+  // Counts each text as one document (tokenized first with `encoding`), as
+  // partial_fit does. The counts do not record the encoding: every text of a
+  // state, and of the states merged into it, is tokenized with the same one.
+  void add_texts(std::span<const String> texts,
+                 const tokenizer::Encoding& encoding = tokenizer::Encoding::o200k_base());
   // The same for documents given as token sequences.
   void add_tokens(std::span<const TokenSequence> sequences);
 

@@ -92,24 +92,26 @@ Result<CsrMatrix> apply_tfidf_transform(const TfidfVectorizer& model, CsrMatrix 
   return counts;
 }
 
-Result<TfidfVectorizer> TfidfVectorizer::fit(std::span<const String> texts, const VectorizerParams& params) {
+Result<TfidfVectorizer> TfidfVectorizer::fit(std::span<const String> texts, const VectorizerParams& params,
+                                             const tokenizer::Encoding& encoding) {
   PP_LOG_SPAN(Level::Debug, kTfidfVectorizerLogTarget, "fit",
               log::raw_field("count_vectorizer_params", text_forms::params_debug_form(params)),
               log::field("num_texts", texts.size()));
   PP_LOG_EVENT(Level::Debug, kTfidfVectorizerLogTarget, "Fitting TfidfVectorizer",
                log::field("num_texts", texts.size()));
-  Result<CountVectorizerFit> counted = CountVectorizer::fit_transform(texts, params);
+  Result<CountVectorizerFit> counted = CountVectorizer::fit_transform(texts, params, encoding);
   if (!counted) return counted.error();
   return fit_from_tf_matrix(std::move(counted->vectorizer), counted->counts, texts.size());
 }
 
-Result<TfidfFit> TfidfVectorizer::fit_transform(std::span<const String> texts, const VectorizerParams& params) {
+Result<TfidfFit> TfidfVectorizer::fit_transform(std::span<const String> texts, const VectorizerParams& params,
+                                                const tokenizer::Encoding& encoding) {
   PP_LOG_SPAN(Level::Debug, kTfidfVectorizerLogTarget, "fit_transform",
               log::raw_field("count_vectorizer_params", text_forms::params_debug_form(params)),
               log::field("num_texts", texts.size()));
   PP_LOG_EVENT(Level::Debug, kTfidfVectorizerLogTarget, "Fitting and transforming texts using TfidfVectorizer",
                log::field("num_texts", texts.size()));
-  Result<CountVectorizerFit> counted = CountVectorizer::fit_transform(texts, params);
+  Result<CountVectorizerFit> counted = CountVectorizer::fit_transform(texts, params, encoding);
   if (!counted) return counted.error();
   Result<TfidfFit> fitted = weight_fitted_counts(std::move(counted).value(), texts.size());
   if (fitted) {
@@ -125,12 +127,13 @@ Result<TfidfFit> TfidfVectorizer::fit_transform_tokenized(std::span<const TokenS
   return weight_fitted_counts(std::move(counted).value(), sequences.size());
 }
 
-Result<CsrMatrix> transform(const TfidfVectorizer& model, std::span<const String> texts) {
+Result<CsrMatrix> transform(const TfidfVectorizer& model, std::span<const String> texts,
+                            const tokenizer::Encoding& encoding) {
   PP_LOG_SPAN(Level::Debug, kTfidfVectorizerLogTarget, "transform", log::field("num_texts", texts.size()),
               log::field("num_features", model.num_features()));
   PP_LOG_EVENT(Level::Debug, kTfidfVectorizerLogTarget, "Transforming texts using TfidfVectorizer",
                log::field("num_texts", texts.size()));
-  Result<CsrMatrix> counts = model.count_vectorizer.transform(texts);
+  Result<CsrMatrix> counts = model.count_vectorizer.transform(texts, encoding);
   if (!counts) return counts.error();
   return apply_tfidf_transform(model, std::move(counts).value());
 }

@@ -12,6 +12,7 @@
 
 #include "pre_processor/common/error.h"
 #include "pre_processor/common/memory.h"
+#include "pre_processor/tokenizer/encoding.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 #include "pre_processor/vectorizer/count_vectorizer.h"
 #include "pre_processor/vectorizer/csr_matrix.h"
@@ -43,11 +44,13 @@ struct TfidfVectorizer {
   static TfidfVectorizer fit_from_tf_matrix(CountVectorizer count_vectorizer, const CsrMatrix& counts,
                                             std::uint64_t n_docs);
 
-  // Fits on the texts (tokenized once, n-grams extracted once).
-  static Result<TfidfVectorizer> fit(std::span<const String> texts, const VectorizerParams& params);
+  // Fits on the texts (tokenized once with `encoding`, n-grams extracted once).
+  static Result<TfidfVectorizer> fit(std::span<const String> texts, const VectorizerParams& params,
+                                     const tokenizer::Encoding& encoding = tokenizer::Encoding::o200k_base());
 
   // Fits on the texts and returns the weighted matrix of the same texts.
-  static Result<TfidfFit> fit_transform(std::span<const String> texts, const VectorizerParams& params);
+  static Result<TfidfFit> fit_transform(std::span<const String> texts, const VectorizerParams& params,
+                                        const tokenizer::Encoding& encoding = tokenizer::Encoding::o200k_base());
   // The same from ready token sequences.
   static Result<TfidfFit> fit_transform_tokenized(std::span<const TokenSequence> sequences,
                                                   const VectorizerParams& params);
@@ -67,8 +70,10 @@ struct TfidfFit {
 // weight (a loaded model whose idf is shorter than its vocabulary).
 Result<CsrMatrix> apply_tfidf_transform(const TfidfVectorizer& model, CsrMatrix counts);
 
-// The weighted matrix of new texts, one row per text.
-Result<CsrMatrix> transform(const TfidfVectorizer& model, std::span<const String> texts);
+// The weighted matrix of new texts, one row per text, tokenized with
+// `encoding` (the one of the fit).
+Result<CsrMatrix> transform(const TfidfVectorizer& model, std::span<const String> texts,
+                            const tokenizer::Encoding& encoding = tokenizer::Encoding::o200k_base());
 
 // The weighted matrix of documents given as token sequences (no tokenization).
 Result<CsrMatrix> vectorize_from_tokens(const TfidfVectorizer& model, std::span<const TokenSequence> sequences);

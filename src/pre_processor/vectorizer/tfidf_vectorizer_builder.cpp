@@ -40,8 +40,8 @@ Status TfidfVectorizerBuilder::count_batch(std::size_t batch_size, SequencesOfBa
   return ok_status();
 }
 
-Status TfidfVectorizerBuilder::partial_fit(std::span<const String> texts) {
-  return count_batch(texts.size(), [&] { return tokenizer::tokenize(texts); });
+Status TfidfVectorizerBuilder::partial_fit(std::span<const String> texts, const tokenizer::Encoding& encoding) {
+  return count_batch(texts.size(), [&] { return encoding.encode_batch(texts); });
 }
 
 Status TfidfVectorizerBuilder::partial_fit_tokenized(std::span<const TokenSequence> sequences) {

@@ -31,6 +31,7 @@
 
 #include "pre_processor/common/error.h"
 #include "pre_processor/common/memory.h"
+#include "pre_processor/tokenizer/encoding.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 #include "pre_processor/vectorizer/document_frequency_table.h"
 #include "pre_processor/vectorizer/params.h"
@@ -55,10 +56,13 @@ class TfidfVectorizerBuilder {
 
   bool is_finalized() const { return active_ == nullptr; }
 
-  // Tokenizes the batch and adds 1 to the count of every distinct key of each
-  // document. Every text counts as a document, also an empty one or one too
-  // short for any n-gram. Refused with kBuilderFinalizedMessage when Finalized.
-  Status partial_fit(std::span<const String> texts);
+  // Tokenizes the batch with `encoding` and adds 1 to the count of every
+  // distinct key of each document. Every text counts as a document, also an
+  // empty one or one too short for any n-gram. Refused with
+  // kBuilderFinalizedMessage when Finalized. The counts do not record the
+  // encoding: every batch of one builder is tokenized with the same one.
+  Status partial_fit(std::span<const String> texts,
+                     const tokenizer::Encoding& encoding = tokenizer::Encoding::o200k_base());
   // The same for documents given as token sequences.
   Status partial_fit_tokenized(std::span<const TokenSequence> sequences);
 
