@@ -156,41 +156,74 @@ TEST(CountVectorizerFitTest, LargeCorpusMatchesAReferenceWhateverTheThreadCount)
   EXPECT_EQ(fit(corpus, params), parallel);
 }
 
-TEST(CountVectorizerFitTest, LogsTheFilteringWithItsThresholds) {
+// Each fit logs its filtering once: the record of the thresholds is the rule
+// that what was kept follows, and the sizes are those of the corpus and the fit.
+TEST(CountVectorizerFitTest, LogsItsFilteringOnceWithTheThresholdsItKeptBy) {
+  const Vec<TokenSequence> corpus = testing::random_corpus(40, 12, 5, 11);
+  std::map<NgramKey, std::uint64_t> frequencies;
+  for (const NgramKey key : reference_vocabulary(corpus, 1, corpus.size())) frequencies[key] = 0;
+  for (std::uint64_t df = 1; df <= corpus.size(); ++df)
+    for (const NgramKey key : reference_vocabulary(corpus, df, df)) frequencies[key] = df;
+
+  struct Case {
+    float min_df;
+    float max_df;
+  };
+  // Proportions and counts on either side, keys dropped on either side.
+  for (const Case c : {Case{0.5f, 2.0f}, Case{2.0f, 0.5f}, Case{0.1f, 30.0f}, Case{1.0f, 1.0f}, Case{5.0f, 3.0f}}) {
+    const std::string name = std::to_string(c.min_df) + ", " + std::to_string(c.max_df);
+    const VectorizerParams params = params_of(c.min_df, c.max_df);
+    testing::LogCapture capture;
+    const CountVectorizer vectorizer = fit(corpus, params);
+
+    const auto span = capture.named("fit_from_tokenized");
+    ASSERT_EQ(span.size(), 1u) << name;
+    EXPECT_EQ(span[0].kind, log::RecordKind::Span);
+    EXPECT_EQ(span[0].field("num_texts"), std::to_string(corpus.size()));
+    EXPECT_EQ(span[0].field("has_precomputed"), "true");
+
+    const auto filtering = capture.named("Applying min_df and max_df filtering");
+    ASSERT_EQ(filtering.size(), 1u) << name;
+    EXPECT_EQ(filtering[0].field_names(),
+              (std::vector<std::string>{"min_df", "min_df_threshold", "min_df_interpretation", "max_df",
+                                        "max_df_threshold", "max_df_interpretation", "num_docs"}));
+    EXPECT_EQ(std::stof(filtering[0].field("min_df")), c.min_df) << name;
+    EXPECT_EQ(std::stof(filtering[0].field("max_df")), c.max_df) << name;
+    EXPECT_EQ(filtering[0].field("min_df_interpretation"), "\"" + std::string(params.min_df_interpretation()) + "\"");
+    EXPECT_EQ(filtering[0].field("max_df_interpretation"), "\"" + std::string(params.max_df_interpretation()) + "\"");
+    EXPECT_EQ(filtering[0].field("num_docs"), std::to_string(corpus.size()));
+    const std::uint64_t lo = std::stoull(filtering[0].field("min_df_threshold"));
+    const std::uint64_t hi = std::stoull(filtering[0].field("max_df_threshold"));
+    std::set<NgramKey> kept;
+    for (const auto& entry : vectorizer.vocab) kept.insert(entry.key);
+    for (const auto& [key, df] : frequencies)
+      ASSERT_EQ(kept.count(key) == 1, lo <= df && df <= hi) << name << ": a key of document frequency " << df;
+
+    const auto filtered = capture.named("Vocabulary filtered by min_df and max_df");
+    ASSERT_EQ(filtered.size(), 1u) << name;
+    EXPECT_EQ(filtered[0].field("original_size"), std::to_string(frequencies.size()));
+    EXPECT_EQ(filtered[0].field("filtered_size"), std::to_string(vectorizer.vocab_size()));
+    const auto complete = capture.named("CountVectorizer fitting complete");
+    ASSERT_EQ(complete.size(), 1u) << name;
+    EXPECT_EQ(complete[0].field("vocab_size"), std::to_string(vectorizer.vocab_size()));
+    for (const auto& record : capture.records()) {
+      if (record.target == kTarget) EXPECT_EQ(record.level, log::Level::Debug) << record.text;
+    }
+  }
+}
+
+// The span's params are in the form that the log records show for params.
+TEST(CountVectorizerFitTest, SpanShowsTheParamsInTheirDebugForm) {
   testing::LogCapture capture;
   (void)fit(two_document_corpus(), params_of(0.5f, 2.0f));
-
   const auto span = capture.named("fit_from_tokenized");
   ASSERT_EQ(span.size(), 1u);
-  EXPECT_EQ(span[0].kind, log::RecordKind::Span);
   EXPECT_EQ(span[0].field("params"),
             "VectorizerParams { ngram_range: [2, 3, 4], min_df: 0.5, max_df: 2.0, sublinear_tf: false }");
-  EXPECT_EQ(span[0].field("num_texts"), "2");
-  EXPECT_EQ(span[0].field("has_precomputed"), "true");
-
   const auto filtering = capture.named("Applying min_df and max_df filtering");
   ASSERT_EQ(filtering.size(), 1u);
-  EXPECT_EQ(filtering[0].field_names(),
-            (std::vector<std::string>{"min_df", "min_df_threshold", "min_df_interpretation", "max_df",
-                                      "max_df_threshold", "max_df_interpretation", "num_docs"}));
   EXPECT_EQ(filtering[0].field("min_df"), "0.5");
-  EXPECT_EQ(filtering[0].field("min_df_threshold"), "1");
-  EXPECT_EQ(filtering[0].field("min_df_interpretation"), "\"proportion\"");
   EXPECT_EQ(filtering[0].field("max_df"), "2.0");
-  EXPECT_EQ(filtering[0].field("max_df_threshold"), "2");
-  EXPECT_EQ(filtering[0].field("max_df_interpretation"), "\"absolute\"");
-  EXPECT_EQ(filtering[0].field("num_docs"), "2");
-
-  const auto filtered = capture.named("Vocabulary filtered by min_df and max_df");
-  ASSERT_EQ(filtered.size(), 1u);
-  EXPECT_EQ(filtered[0].field("original_size"), "5");
-  EXPECT_EQ(filtered[0].field("filtered_size"), "5");
-  const auto complete = capture.named("CountVectorizer fitting complete");
-  ASSERT_EQ(complete.size(), 1u);
-  EXPECT_EQ(complete[0].field("vocab_size"), "5");
-  for (const auto& record : capture.records()) {
-    if (record.target == kTarget) EXPECT_EQ(record.level, log::Level::Debug) << record.text;
-  }
 }
 
 // ---- counting ----

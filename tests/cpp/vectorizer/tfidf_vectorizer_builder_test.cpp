@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,7 @@ using testing::params_of;
 using testing::tokens;
 
 constexpr std::string_view kTarget = "ordwen_preprocessing::pre_processor::vectorizer::tfidf_vectorizer";
+using CapturedRecordFields = std::vector<std::pair<std::string, std::string>>;
 
 
 TfidfVectorizer finalized(TfidfVectorizerBuilder& builder) {
@@ -257,37 +260,70 @@ TEST(TfidfVectorizerBuilderTest, FinalizeWithoutDocumentsIsRefusedAndTheBuilderS
   EXPECT_TRUE(builder.is_finalized());
 }
 
-TEST(TfidfVectorizerBuilderTest, LogsItsRecordsInOrder) {
-  using Entry = std::pair<std::string, std::vector<std::pair<std::string, std::string>>>;
-  std::vector<Entry> seen;
-  {
+// The records of a builder's life come in one order, and their fields tell
+// the builder's state at that point: the batch sizes and running totals, and
+// the thresholds that the kept keys' document counts lie within.
+TEST(TfidfVectorizerBuilderTest, LogsItsRecordsInOrderWithTheStateTheyDescribe) {
+  const Vec<TokenSequence> first = testing::random_corpus(20, 8, 5, 3);
+  const Vec<TokenSequence> second = testing::random_corpus(9, 8, 5, 4);
+  // Every distinct key of sizes 2 to 4 with the number of documents that hold it.
+  std::map<NgramKey, std::uint64_t> frequencies;
+  for (const Vec<TokenSequence>* batch : {&first, &second})
+    for (const TokenSequence& document : *batch) {
+      std::set<NgramKey> keys;
+      for (std::size_t n = 2; n <= 4; ++n)
+        for (std::size_t s = 0; s + n <= document.size(); ++s)
+          keys.insert(key_of(std::vector<TokenId>(document.begin() + s, document.begin() + s + n)));
+      for (const NgramKey key : keys) ++frequencies[key];
+    }
+  const std::string n_docs = std::to_string(first.size() + second.size());
+  const std::string raw_size = std::to_string(frequencies.size());
+
+  for (const auto& [min_df, max_df] : {std::pair{0.5f, 1.0f}, std::pair{2.0f, 0.2f}, std::pair{1.0f, 1.0f}}) {
     testing::LogCapture capture;
-    TfidfVectorizerBuilder builder(params_of(0.5f, 1.0f));
-    EXPECT_TRUE(builder.partial_fit_tokenized(Vec<TokenSequence>{tokens({1, 2, 3}), tokens({1, 2})}).ok());
-    EXPECT_TRUE(builder.partial_fit_tokenized(Vec<TokenSequence>{tokens({7})}).ok());
-    EXPECT_TRUE(builder.finalize().ok());
+    TfidfVectorizerBuilder builder(params_of(min_df, max_df));
+    std::vector<std::vector<std::pair<std::string, std::string>>> expected_batch_fields;
+    for (const Vec<TokenSequence>* batch : {&first, &second}) {
+      const std::string size = std::to_string(batch->size());
+      const std::string before = std::to_string(builder.total_docs());
+      ASSERT_TRUE(builder.partial_fit_tokenized(*batch).ok());
+      expected_batch_fields.push_back({{"batch_size", size}, {"total_docs_before", before}});
+      expected_batch_fields.push_back({{"batch_size", size}});
+      expected_batch_fields.push_back({{"batch_size", size},
+                                       {"total_docs", std::to_string(builder.total_docs())},
+                                       {"unique_ngrams", std::to_string(builder.raw_vocab_size())}});
+    }
+    const TfidfVectorizer model = finalized(builder);
+
+    std::vector<std::string> texts;
+    std::vector<CapturedRecordFields> fields;
     for (const auto& record : capture.records()) {
       if (record.target != kTarget) continue;
       EXPECT_EQ(record.level, log::Level::Debug) << record.text;
-      seen.push_back({record.text, record.fields});
+      texts.push_back(record.text);
+      fields.push_back(record.fields);
     }
+    ASSERT_EQ(texts, (std::vector<std::string>{
+                         "partial_fit", "Processing batch in partial_fit", "Batch processing complete",
+                         "partial_fit", "Processing batch in partial_fit", "Batch processing complete", "finalize",
+                         "Finalizing TfidfVectorizer", "Applying document frequency filtering",
+                         "Filtering complete", "Calculating IDF weights", "TfidfVectorizer finalization complete"}));
+    for (std::size_t i = 0; i < expected_batch_fields.size(); ++i) EXPECT_EQ(fields[i], expected_batch_fields[i]) << i;
+    EXPECT_EQ(fields[6], (CapturedRecordFields{{"total_docs", n_docs}, {"raw_vocab_size", raw_size}}));
+    EXPECT_EQ(fields[7], (CapturedRecordFields{{"n_docs", n_docs}, {"raw_vocab_size", raw_size}}));
+    ASSERT_EQ(fields[8].size(), 2u);
+    EXPECT_EQ(fields[8][0].first, "min_df");
+    EXPECT_EQ(fields[8][1].first, "max_df");
+    const std::uint64_t lo = std::stoull(fields[8][0].second);
+    const std::uint64_t hi = std::stoull(fields[8][1].second);
+    for (const auto& [key, df] : frequencies)
+      EXPECT_EQ(model.count_vectorizer.column_of(key).has_value(), lo <= df && df <= hi)
+          << min_df << " " << max_df << ": a key of document count " << df;
+    const std::string features = std::to_string(model.num_features());
+    EXPECT_EQ(fields[9], (CapturedRecordFields{{"filtered_vocab_size", features}}));
+    EXPECT_EQ(fields[10], (CapturedRecordFields{{"num_features", features}}));
+    EXPECT_EQ(fields[11], (CapturedRecordFields{{"num_features", features}}));
   }
-  // Three documents; thresholds 2 (1.5 rounded up) and 3; only (1, 2) is in two.
-  const std::vector<Entry> expected = {
-      {"partial_fit", {{"batch_size", "2"}, {"total_docs_before", "0"}}},
-      {"Processing batch in partial_fit", {{"batch_size", "2"}}},
-      {"Batch processing complete", {{"batch_size", "2"}, {"total_docs", "2"}, {"unique_ngrams", "3"}}},
-      {"partial_fit", {{"batch_size", "1"}, {"total_docs_before", "2"}}},
-      {"Processing batch in partial_fit", {{"batch_size", "1"}}},
-      {"Batch processing complete", {{"batch_size", "1"}, {"total_docs", "3"}, {"unique_ngrams", "3"}}},
-      {"finalize", {{"total_docs", "3"}, {"raw_vocab_size", "3"}}},
-      {"Finalizing TfidfVectorizer", {{"n_docs", "3"}, {"raw_vocab_size", "3"}}},
-      {"Applying document frequency filtering", {{"min_df", "2"}, {"max_df", "3"}}},
-      {"Filtering complete", {{"filtered_vocab_size", "1"}}},
-      {"Calculating IDF weights", {{"num_features", "1"}}},
-      {"TfidfVectorizer finalization complete", {{"num_features", "1"}}},
-  };
-  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace
