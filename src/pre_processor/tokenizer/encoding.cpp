@@ -60,21 +60,77 @@ void encode_piece_cached(const Vocabulary& vocabulary, std::uint64_t cache_owner
   cache.remember(piece, std::span<const TokenId>(tokens).subspan(first));
 }
 
-// Encoding::encode(), here so that the batch loops get it inlined, with the
-// cache look-up inlined in it, as one loop over the pieces.
-TokenSequence encode_text(const Vocabulary& vocabulary, PieceSplitter piece_end, std::uint64_t cache_owner,
-                          std::string_view text) {
-  TokenSequence tokens;
-  // Typical texts give about one token per four bytes.
-  tokens.reserve(text.size() / 4 + 1);
-  std::size_t pieces = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t end = piece_end(text, pos);
-    if (++pieces % kPiecesPerCheckpoint == 0) checkpoint();
-    encode_piece_cached(vocabulary, cache_owner, text.substr(pos, end - pos), tokens);
-    pos = end;
+// What encoding one text takes, gathered for the batch loops below.
+struct TextEncoder {
+  const Vocabulary& vocabulary;
+  PieceSplitter piece_end;
+  std::uint64_t cache_owner;
+
+  TokenSequence operator()(std::string_view text) const {
+    // Copies that stay in registers: writes to `tokens` could alias the members.
+    const Vocabulary& rank_table = vocabulary;
+    const PieceSplitter split = piece_end;
+    const std::uint64_t owner = cache_owner;
+    TokenSequence tokens;
+    // Typical texts give about one token per four bytes.
+    tokens.reserve(text.size() / 4 + 1);
+    std::size_t pieces = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+      const std::size_t end = split(text, pos);
+      if (++pieces % kPiecesPerCheckpoint == 0) checkpoint();
+      encode_piece_cached(rank_table, owner, text.substr(pos, end - pos), tokens);
+      pos = end;
+    }
+    return tokens;
   }
-  return tokens;
+};
+
+template <class Text>
+Vec<TokenSequence> encode_sequentially_with(const TextEncoder& encode, std::span<const Text> texts) {
+  PP_LOG_SPAN(log::Level::Debug, kLogTarget, "tokenize_texts", log::field("num_texts", texts.size()));
+  PP_LOG_EVENT(log::Level::Debug, kLogTarget, "Using sequential tokenization",
+               log::field("num_texts", texts.size()));
+  Vec<TokenSequence> out;
+  if (texts.empty()) return out;
+  out.reserve(texts.size());
+  for (const Text& text : texts) {
+    checkpoint();
+    out.push_back(encode(text));
+  }
+  return out;
+}
+
+template <class Text>
+Vec<TokenSequence> encode_in_parallel_with(const TextEncoder& encode, std::span<const Text> texts) {
+  PP_LOG_SPAN(log::Level::Debug, kLogTarget, "tokenize_texts_par",
+              log::field("num_texts", texts.size()));
+  PP_LOG_EVENT(log::Level::Debug, kLogTarget, "Using parallel tokenization",
+               log::field("num_texts", texts.size()));
+  ProgressBar progress(texts.size(), std::string(kProgressMessage));
+  // Every chunk writes its own slots, so the result is in chunk order, as if
+  // the chunks' lists were joined.
+  Vec<TokenSequence> out(texts.size());
+  pool::for_each_chunk(texts.size(), parallel_chunk_size(texts.size()),
+                       [&](std::size_t begin, std::size_t end) {
+                         for (std::size_t i = begin; i < end; ++i) {
+                           out[i] = encode(texts[i]);
+                           progress.advance();
+                         }
+                       });
+  progress.finish_with_message(std::string(kProgressDoneMessage));
+  return out;
+}
+
+template <class Text>
+Vec<TokenSequence> encode_batch_with(const TextEncoder& encode, std::span<const Text> texts) {
+  const std::size_t n = texts.size();
+  std::size_t total_bytes = 0;
+  if (!path_settled_by_count(n))
+    for (const Text& text : texts) total_bytes += std::string_view(text).size();
+  const bool parallel = choose_parallel(n, total_bytes);
+  PP_LOG_SPAN(log::Level::Debug, kLogTarget, "tokenize", log::field("num_texts", n),
+              log::field("use_parallel", parallel));
+  return parallel ? encode_in_parallel_with(encode, texts) : encode_sequentially_with(encode, texts);
 }
 
 String decode_error_marker(std::span<const TokenId> ids) {
@@ -96,75 +152,26 @@ Encoding::Encoding(Vocabulary vocabulary, PieceSplitter piece_end)
       piece_end_(piece_end),
       cache_owner_(next_cache_owner.fetch_add(1, std::memory_order_relaxed)) {}
 
-const Encoding& Encoding::o200k_base() {
-  static const Encoding encoding(
-      embedded_vocabulary("o200k_base", pp_o200k_base_vocabulary_begin, pp_o200k_base_vocabulary_end), &piece_end);
-  return encoding;
+Encoding Encoding::make_o200k_base() {
+  return Encoding(embedded_vocabulary("o200k_base", pp_o200k_base_vocabulary_begin, pp_o200k_base_vocabulary_end),
+                  &piece_end);
 }
 
-TokenSequence Encoding::encode(std::string_view text) const {
-  return encode_text(vocabulary_, piece_end_, cache_owner_, text);
-}
+TokenSequence Encoding::encode(std::string_view text) const { return TextEncoder{vocabulary_, piece_end_, cache_owner_}(text); }
 
-template <class Text>
-Vec<TokenSequence> Encoding::encode_sequentially_of(std::span<const Text> texts) const {
-  PP_LOG_SPAN(log::Level::Debug, kLogTarget, "tokenize_texts", log::field("num_texts", texts.size()));
-  PP_LOG_EVENT(log::Level::Debug, kLogTarget, "Using sequential tokenization",
-               log::field("num_texts", texts.size()));
-  Vec<TokenSequence> out;
-  if (texts.empty()) return out;
-  out.reserve(texts.size());
-  for (const Text& text : texts) {
-    checkpoint();
-    out.push_back(encode_text(vocabulary_, piece_end_, cache_owner_, text));
-  }
-  return out;
+Vec<TokenSequence> Encoding::encode_batch(std::span<const String> texts) const {
+  return encode_batch_with(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts);
 }
-
-template <class Text>
-Vec<TokenSequence> Encoding::encode_in_parallel_of(std::span<const Text> texts) const {
-  PP_LOG_SPAN(log::Level::Debug, kLogTarget, "tokenize_texts_par",
-              log::field("num_texts", texts.size()));
-  PP_LOG_EVENT(log::Level::Debug, kLogTarget, "Using parallel tokenization",
-               log::field("num_texts", texts.size()));
-  ProgressBar progress(texts.size(), std::string(kProgressMessage));
-  // Every chunk writes its own slots, so the result is in chunk order, as if
-  // the chunks' lists were joined.
-  Vec<TokenSequence> out(texts.size());
-  pool::for_each_chunk(texts.size(), parallel_chunk_size(texts.size()),
-                       [&](std::size_t begin, std::size_t end) {
-                         for (std::size_t i = begin; i < end; ++i) {
-                           out[i] = encode_text(vocabulary_, piece_end_, cache_owner_, texts[i]);
-                           progress.advance();
-                         }
-                       });
-  progress.finish_with_message(std::string(kProgressDoneMessage));
-  return out;
-}
-
-template <class Text>
-Vec<TokenSequence> Encoding::encode_batch_of(std::span<const Text> texts) const {
-  const std::size_t n = texts.size();
-  std::size_t total_bytes = 0;
-  if (!path_settled_by_count(n))
-    for (const Text& text : texts) total_bytes += std::string_view(text).size();
-  const bool parallel = choose_parallel(n, total_bytes);
-  PP_LOG_SPAN(log::Level::Debug, kLogTarget, "tokenize", log::field("num_texts", n),
-              log::field("use_parallel", parallel));
-  return parallel ? encode_in_parallel_of(texts) : encode_sequentially_of(texts);
-}
-
-Vec<TokenSequence> Encoding::encode_batch(std::span<const String> texts) const { return encode_batch_of(texts); }
 Vec<TokenSequence> Encoding::encode_batch(std::span<const std::string_view> texts) const {
-  return encode_batch_of(texts);
+  return encode_batch_with(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts);
 }
 
 Vec<TokenSequence> Encoding::encode_sequentially(std::span<const std::string_view> texts) const {
-  return encode_sequentially_of(texts);
+  return encode_sequentially_with(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts);
 }
 
 Vec<TokenSequence> Encoding::encode_in_parallel(std::span<const std::string_view> texts) const {
-  return encode_in_parallel_of(texts);
+  return encode_in_parallel_with(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts);
 }
 
 String Encoding::decode(std::span<const TokenId> ids) const {
@@ -185,6 +192,30 @@ String Encoding::decode(std::span<const TokenId> ids) const {
   PP_LOG_EVENT(log::Level::Warn, kLogTarget, "Failed to decode token IDs, using replacement character",
                log::field("tokens", ids));
   return decode_error_marker(ids);
+}
+
+// tokenizer.h's free functions, o200k_base's. They are defined here, in the
+// batch loops' file, so that the compiler can inline the path of a small
+// batch into them.
+
+Vec<TokenSequence> tokenize(std::span<const String> texts) { return Encoding::o200k_base().encode_batch(texts); }
+Vec<TokenSequence> tokenize(std::span<const std::string_view> texts) {
+  return Encoding::o200k_base().encode_batch(texts);
+}
+
+Vec<TokenSequence> tokenize_texts(std::span<const std::string_view> texts) {
+  return Encoding::o200k_base().encode_sequentially(texts);
+}
+
+Vec<TokenSequence> tokenize_texts_par(std::span<const std::string_view> texts) {
+  return Encoding::o200k_base().encode_in_parallel(texts);
+}
+
+TokenSequence encode(std::string_view text) { return Encoding::o200k_base().encode(text); }
+
+String decode_token_ids(std::span<const TokenId> ids) {
+  if (ids.empty()) return String();
+  return Encoding::o200k_base().decode(ids);
 }
 
 }  // namespace pre_processor::tokenizer

@@ -44,8 +44,12 @@ class Encoding {
   Encoding(Vocabulary vocabulary, PieceSplitter piece_end);
 
   // o200k_base, made on the first call (safe when several threads make it at
-  // once) and kept for the life of the process.
-  static const Encoding& o200k_base();
+  // once) and kept for the life of the process. Inline, so that a call after
+  // the first costs a load and a test: the one-word tokenize call pays it.
+  static const Encoding& o200k_base() {
+    static const Encoding encoding = make_o200k_base();
+    return encoding;
+  }
 
   Encoding(Encoding&&) noexcept = default;
 
@@ -75,12 +79,7 @@ class Encoding {
   PieceCache& piece_cache() const { return PieceCache::of_this_thread(cache_owner_); }
 
  private:
-  template <class Text>
-  Vec<TokenSequence> encode_batch_of(std::span<const Text> texts) const;
-  template <class Text>
-  Vec<TokenSequence> encode_sequentially_of(std::span<const Text> texts) const;
-  template <class Text>
-  Vec<TokenSequence> encode_in_parallel_of(std::span<const Text> texts) const;
+  static Encoding make_o200k_base();
 
   Vocabulary vocabulary_;
   PieceSplitter piece_end_;
