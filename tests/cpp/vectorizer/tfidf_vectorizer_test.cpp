@@ -223,28 +223,35 @@ TEST(TfidfFlowTest, MatchesAReferenceComputedInDoublePrecision) {
   }
 }
 
-TEST(TfidfFlowTest, LogsIdfAndWeightingSpans) {
-  testing::LogCapture capture;
-  (void)fit_transform({tokens({1, 2}), tokens({1, 2, 1, 2})}, params_of(1.0f, 1.0f));
+// The spans of the idf computation and of the weighting describe the fit
+// that they belong to: its documents, its columns, its matrix.
+TEST(TfidfFlowTest, LogsIdfAndWeightingSpansWithTheShapeOfTheFit) {
+  for (const Vec<TokenSequence>& corpus :
+       {Vec<TokenSequence>{tokens({1, 2}), tokens({1, 2, 1, 2})}, testing::random_corpus(30, 12, 9, 5)}) {
+    testing::LogCapture capture;
+    const TfidfFit fitted = fit_transform(corpus, params_of(1.0f, 1.0f));
+    const std::string columns = std::to_string(fitted.model.num_features());
+    ASSERT_GT(fitted.model.num_features(), 0u);
 
-  const auto idf_span = capture.named("fit_from_tf_matrix");
-  ASSERT_EQ(idf_span.size(), 1u);
-  EXPECT_EQ(idf_span[0].target, kTarget);
-  EXPECT_EQ(idf_span[0].kind, log::RecordKind::Span);
-  EXPECT_EQ(idf_span[0].field("n_docs"), "2");
-  EXPECT_EQ(idf_span[0].field("num_features"), "5");
-  const auto weighting = capture.named("apply_tfidf_transform");
-  ASSERT_EQ(weighting.size(), 1u);
-  EXPECT_EQ(weighting[0].field("matrix_shape"), "(2, 5)");
-  EXPECT_EQ(weighting[0].field("nnz"), "6");
-  for (const char* event : {"Calculating IDF values from TF matrix", "IDF calculation complete",
-                            "Applying TF-IDF transformation", "Computing n-grams for all documents",
-                            "Fitting vectorizer from cached n-grams", "Transforming using cached n-grams",
-                            "fit_transform complete with single n-gram computation"}) {
-    const auto found = capture.named(event);
-    ASSERT_EQ(found.size(), 1u) << event;
-    EXPECT_EQ(found[0].level, log::Level::Debug) << event;
-    EXPECT_EQ(found[0].kind, log::RecordKind::Event) << event;
+    const auto idf_span = capture.named("fit_from_tf_matrix");
+    ASSERT_EQ(idf_span.size(), 1u);
+    EXPECT_EQ(idf_span[0].target, kTarget);
+    EXPECT_EQ(idf_span[0].kind, log::RecordKind::Span);
+    EXPECT_EQ(idf_span[0].field("n_docs"), std::to_string(corpus.size()));
+    EXPECT_EQ(idf_span[0].field("num_features"), columns);
+    const auto weighting = capture.named("apply_tfidf_transform");
+    ASSERT_EQ(weighting.size(), 1u);
+    EXPECT_EQ(weighting[0].field("matrix_shape"), "(" + std::to_string(corpus.size()) + ", " + columns + ")");
+    EXPECT_EQ(weighting[0].field("nnz"), std::to_string(fitted.matrix.indices.size()));
+    for (const char* event : {"Calculating IDF values from TF matrix", "IDF calculation complete",
+                              "Applying TF-IDF transformation", "Computing n-grams for all documents",
+                              "Fitting vectorizer from cached n-grams", "Transforming using cached n-grams",
+                              "fit_transform complete with single n-gram computation"}) {
+      const auto found = capture.named(event);
+      ASSERT_EQ(found.size(), 1u) << event;
+      EXPECT_EQ(found[0].level, log::Level::Debug) << event;
+      EXPECT_EQ(found[0].kind, log::RecordKind::Event) << event;
+    }
   }
 }
 
