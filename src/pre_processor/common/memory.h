@@ -4,6 +4,12 @@
 // the host process, so only containers spelled with these aliases use it. A
 // block allocated here is always freed here, because the allocator travels with
 // the container's type.
+//
+// The aliases are for the big buffers, where mimalloc wins measurably (see
+// benchmarks/README.md): token sequences, n-gram lists, CSR arrays,
+// vocabularies, batches of texts and documents being written. Small,
+// short-lived containers off the hot paths (JSON field names, scratch
+// strings) are plain std ones.
 #pragma once
 
 #include <cstddef>

@@ -22,7 +22,7 @@ int hex_digit_value(char c) {
   return -1;
 }
 
-void append_utf8(String& out, std::uint32_t code_point) {
+void append_utf8(std::string& out, std::uint32_t code_point) {
   if (code_point < 0x80) {
     out.push_back(static_cast<char>(code_point));
   } else if (code_point < 0x800) {
@@ -257,7 +257,7 @@ bool Cursor::convert_float(std::size_t start, Number& number) {
   return true;
 }
 
-bool Cursor::parse_string(String& out) {
+bool Cursor::parse_string(std::string& out) {
   out.clear();
   for (;;) {
     const std::size_t run_start = index_;
@@ -282,7 +282,7 @@ bool Cursor::parse_string(String& out) {
   }
 }
 
-bool Cursor::parse_escape(String& out) {
+bool Cursor::parse_escape(std::string& out) {
   const int c = peek();
   if (c == kEnd) {
     fail_here(kEofWhileParsingString);
@@ -323,7 +323,7 @@ bool Cursor::read_hex_quad(std::uint32_t& value) {
   return valid;
 }
 
-bool Cursor::parse_unicode_escape(String& out) {
+bool Cursor::parse_unicode_escape(std::string& out) {
   std::uint32_t unit = 0;
   if (!read_hex_quad(unit)) return false;
   if (is_low_surrogate(unit)) {
@@ -402,7 +402,7 @@ bool Cursor::end_array() {
   return false;
 }
 
-Step Cursor::next_key(bool& first, String& key) {
+Step Cursor::next_key(bool& first, std::string& key) {
   int c = skip_whitespace();
   if (c == '}') return Step::End;
   if (c == ',' && !first) {
@@ -471,7 +471,7 @@ bool Cursor::skip_value() {
       return parse_literal_rest("alse");
     case '"': {
       eat();
-      String scratch;
+      std::string scratch;
       return parse_string(scratch);
     }
     case '[':
@@ -506,7 +506,7 @@ bool Cursor::skip_object() {
   if (!enter_nested()) return false;
   eat();
   bool first = true;
-  String key;
+  std::string key;
   for (;;) {
     const Step step = next_key(first, key);
     if (step == Step::Failed) return false;

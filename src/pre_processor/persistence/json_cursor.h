@@ -17,7 +17,6 @@
 #include <string>
 #include <string_view>
 
-#include "pre_processor/common/memory.h"
 
 namespace pre_processor::persistence::json {
 
@@ -96,7 +95,7 @@ class Cursor {
   // is checked and `number` is left alone (magnitudes are not checked either).
   bool parse_number(Number& number, bool convert = true);
   // A string whose opening quote was consumed; `out` receives the decoded text.
-  bool parse_string(String& out);
+  bool parse_string(std::string& out);
 
   // --- arrays and objects, after their opening bracket was consumed ---
   // Whether another element follows; consumes the separating comma.
@@ -104,7 +103,7 @@ class Cursor {
   // Consumes the closing bracket of an array whose elements were all read.
   bool end_array();
   // Reads the next key into `key` (decoded); consumes the separating comma.
-  Step next_key(bool& first, String& key);
+  Step next_key(bool& first, std::string& key);
   // Consumes the ':' between a key and its value.
   bool parse_colon();
   // Consumes the closing brace of an object whose members were all read.
@@ -126,8 +125,8 @@ class Cursor {
   bool parse_fraction_and_exponent(std::size_t start, Number& number, bool convert);
   bool parse_exponent();
   bool convert_float(std::size_t start, Number& number);
-  bool parse_escape(String& out);
-  bool parse_unicode_escape(String& out);
+  bool parse_escape(std::string& out);
+  bool parse_unicode_escape(std::string& out);
   bool read_hex_quad(std::uint32_t& value);
   bool skip_array();
   bool skip_object();

@@ -330,7 +330,7 @@ class DocumentReader {
   }
 
   Cursor cursor_;
-  String key_;
+  std::string key_;  // field names are a few bytes: held inline, never allocated
 };
 
 }  // namespace
