@@ -44,8 +44,9 @@ class Encoding {
   Encoding(Vocabulary vocabulary, PieceSplitter piece_end);
 
   // o200k_base, made on the first call (safe when several threads make it at
-  // once) and kept for the life of the process. Inline, so that a call after
-  // the first costs a load and a test: the one-word tokenize call pays it.
+  // once) and kept for the life of the process. Inline, so that every call
+  // after the first is a load and a test, which a one-word tokenize call
+  // would otherwise feel.
   static const Encoding& o200k_base() {
     static const Encoding encoding = make_o200k_base();
     return encoding;
