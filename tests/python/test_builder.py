@@ -1,4 +1,5 @@
 """NativeTfidfVectorizerBuilder: batch-by-batch fitting that finalizes into the one-pass model."""
+import json
 import random
 import subprocess
 import sys
@@ -243,8 +244,9 @@ def test_a_running_partial_fit_excludes_every_other_use(corpus):
 
 
 def test_log_records_reach_the_tfidf_vectorizer_logger():
+    # The records' messages are "text key=value ..."; their values are the builder's own figures.
     script = textwrap.dedent("""
-        import logging
+        import json, logging
         import _ordwen_preprocessing_native_bindings as native
 
         records = []
@@ -254,23 +256,30 @@ def test_log_records_reach_the_tfidf_vectorizer_logger():
         logging.getLogger().addHandler(Collect(logging.DEBUG))
         logging.getLogger().setLevel(logging.DEBUG)
 
-        builder = native.NativeTfidfVectorizerBuilder(native.NativeVectorizerParams(1.0, 1.0, False))
-        builder.partial_fit(["", "a"])
-        builder.finalize()
+        texts = ["", "a", "one two three four", "one two three", "five six seven"]
+        builder = native.NativeTfidfVectorizerBuilder(native.NativeVectorizerParams(2.0, 1.0, False))
+        builder.partial_fit(texts)
+        counted = {"batch_size": len(texts), "total_docs": builder.total_docs,
+                   "unique_ngrams": builder.raw_vocab_size}
+        model = builder.finalize()
         name = "ordwen_preprocessing.pre_processor.vectorizer.tfidf_vectorizer"
-        print("\\n".join(r.getMessage() for r in records if r.name == name and r.levelno == 10))
+        print(json.dumps({"counted": counted, "num_features": model.num_features,
+                          "lines": [r.getMessage() for r in records if r.name == name and r.levelno == 10]}))
     """)
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
-    lines = result.stdout.splitlines()
-    # Thresholds for 2 documents with min_df 1.0 (absolute 1) and max_df 1.0 (all 2 documents).
-    for expected in ["Processing batch in partial_fit batch_size=2",
-                     "Batch processing complete batch_size=2 total_docs=2 unique_ngrams=0",
-                     "Finalizing TfidfVectorizer n_docs=2 raw_vocab_size=0",
-                     "Applying document frequency filtering min_df=1 max_df=2",
-                     "Filtering complete filtered_vocab_size=0",
-                     "Calculating IDF weights num_features=0",
-                     "TfidfVectorizer finalization complete num_features=0"]:
-        assert expected in lines, lines
-    assert lines.index("Processing batch in partial_fit batch_size=2") < lines.index(
-        "Finalizing TfidfVectorizer n_docs=2 raw_vocab_size=0")
+    report = json.loads(result.stdout)
+    counted, features, lines = report["counted"], report["num_features"], report["lines"]
+    assert counted["unique_ngrams"] > features > 0
+    docs, raw = counted["total_docs"], counted["unique_ngrams"]
+    # min_df 2.0 and max_df 1.0 keep the keys of 2 to all documents: those of "one two three".
+    expected = [f"Processing batch in partial_fit batch_size={counted['batch_size']}",
+                f"Batch processing complete batch_size={counted['batch_size']} total_docs={docs} unique_ngrams={raw}",
+                f"Finalizing TfidfVectorizer n_docs={docs} raw_vocab_size={raw}",
+                f"Applying document frequency filtering min_df=2 max_df={docs}",
+                f"Filtering complete filtered_vocab_size={features}",
+                f"Calculating IDF weights num_features={features}",
+                f"TfidfVectorizer finalization complete num_features={features}"]
+    for line in expected:
+        assert line in lines, lines
+    assert [lines.index(line) for line in expected] == sorted(lines.index(line) for line in expected)
