@@ -1,9 +1,9 @@
 // Token ids, the batch policy that every encoding follows, and encoding with
 // o200k_base as free functions.
 //
-// The functions here are Encoding::o200k_base()'s (encoding.h), which is built
-// once, on first use, from the vocabulary embedded in the library; they may
-// then be called from any number of threads at once. Encoding never fails;
+// The encoding functions here are Encoding::o200k_base()'s (encoding.h), which
+// is built once, on first use, from the vocabulary embedded in the library;
+// they may then be called from any number of threads at once. Encoding never fails;
 // decoding never fails either (an id list whose bytes are not UTF-8 yields a
 // marker text).
 #pragma once
@@ -57,10 +57,10 @@ std::size_t parallel_chunk_size(std::size_t num_texts);
 // Encodes one text with o200k_base.
 TokenSequence encode(std::string_view text);
 
-// Decodes ids with o200k_base. When the joined bytes are not UTF-8, or an id names no
-// token (at or past the end of the vocabulary, or a special-token id such as
-// 199999, which the encoder never yields), the result is the marker text
-// "[DECODE_ERROR: [1, 2, 3]]" listing the ids, and a WARN record is logged.
+// Decodes ids with o200k_base. When the joined bytes are not UTF-8, or an id
+// names no token (at or past the end of the vocabulary, or a special-token id
+// such as 199999, which the encoder never yields), the result is the marker
+// text "[DECODE_ERROR: [1, 2, 3]]" listing the ids, and a WARN record is logged.
 // An empty list gives the empty string without building the encoding.
 String decode_token_ids(std::span<const TokenId> ids);
 
