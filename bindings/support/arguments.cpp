@@ -79,10 +79,9 @@ bool check_required(const CallableSignature& signature, std::span<PyObject*> out
 
 }  // namespace
 
-bool match_arguments(const CallableSignature& signature, const FastcallArguments& arguments, std::span<PyObject*> out) {
-  PyObject* const* args = arguments.args;
-  PyObject* kwnames = arguments.kwnames;
-  const Py_ssize_t nargs = PyVectorcall_NARGS(arguments.nargs);
+bool match_arguments(const CallableSignature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     std::span<PyObject*> out) {
+  nargs = PyVectorcall_NARGS(nargs);
   if (!place_positional(signature, args, nargs, out)) return false;
   const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
   for (Py_ssize_t k = 0; k < keywords; ++k) {
@@ -91,9 +90,8 @@ bool match_arguments(const CallableSignature& signature, const FastcallArguments
   return check_required(signature, out);
 }
 
-bool match_arguments(const CallableSignature& signature, const ConstructorArguments& arguments, std::span<PyObject*> out) {
-  PyObject* args = arguments.args;
-  PyObject* kwargs = arguments.kwargs;
+bool match_arguments(const CallableSignature& signature, PyObject* args, PyObject* kwargs,
+                     std::span<PyObject*> out) {
   if (!place_positional(signature, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), out)) {
     return false;
   }

@@ -21,30 +21,20 @@ struct CallableSignature {
   std::size_t required;  // the first `required` parameters have no default
 };
 
-// The arguments of a METH_FASTCALL | METH_KEYWORDS call, as the interpreter
-// passes them.
-struct FastcallArguments {
-  PyObject* const* args;
-  Py_ssize_t nargs;
-  PyObject* kwnames;
-};
-
-// The arguments of a constructor (tp_new): a tuple and a dict or null.
-struct ConstructorArguments {
-  PyObject* args;
-  PyObject* kwargs;
-};
-
 // The method-table entry of a METH_FASTCALL | METH_KEYWORDS function.
 using FastcallFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 inline PyCFunction fastcall(FastcallFunction function) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
 
-// On success `out[i]` holds a borrowed reference for parameter i, or null for
-// an omitted optional one; `out` has one place per parameter.
-bool match_arguments(const CallableSignature& signature, const FastcallArguments& arguments, std::span<PyObject*> out);
-bool match_arguments(const CallableSignature& signature, const ConstructorArguments& arguments, std::span<PyObject*> out);
+// Vectorcall form (METH_FASTCALL | METH_KEYWORDS). On success `out[i]` holds a
+// borrowed reference for parameter i, or null for an omitted optional one;
+// `out` has one place per parameter.
+bool match_arguments(const CallableSignature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     std::span<PyObject*> out);
+
+// Tuple-and-dict form, for constructors.
+bool match_arguments(const CallableSignature& signature, PyObject* args, PyObject* kwargs, std::span<PyObject*> out);
 
 // The form of the entry points that do not use entry_point.h yet.
 struct Signature {
@@ -52,16 +42,15 @@ struct Signature {
   std::initializer_list<const char*> parameters;
   std::size_t required;
 };
+inline CallableSignature callable_signature(const Signature& signature) {
+  return {signature.callable, {signature.parameters.begin(), signature.parameters.size()}, signature.required};
+}
 inline bool match_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                             std::span<PyObject*> out) {
-  return match_arguments({signature.callable, {signature.parameters.begin(), signature.parameters.size()},
-                          signature.required},
-                         FastcallArguments{args, nargs, kwnames}, out);
+  return match_arguments(callable_signature(signature), args, nargs, kwnames, out);
 }
 inline bool match_arguments(const Signature& signature, PyObject* args, PyObject* kwargs, std::span<PyObject*> out) {
-  return match_arguments({signature.callable, {signature.parameters.begin(), signature.parameters.size()},
-                          signature.required},
-                         ConstructorArguments{args, kwargs}, out);
+  return match_arguments(callable_signature(signature), args, kwargs, out);
 }
 
 }  // namespace bindings

@@ -66,6 +66,20 @@ struct ArgumentConversion<PyObject*> {
   }
 };
 
+// The arguments of a METH_FASTCALL | METH_KEYWORDS call, as the interpreter
+// passes them.
+struct FastcallArguments {
+  PyObject* const* args;
+  Py_ssize_t nargs;
+  PyObject* kwnames;
+};
+
+// The arguments of a constructor (tp_new): a tuple and a dict or null.
+struct ConstructorArguments {
+  PyObject* args;
+  PyObject* kwargs;
+};
+
 namespace entry_point_detail {
 
 template <class T>
@@ -91,13 +105,19 @@ constexpr std::size_t required_count() {
 // The parameters of one callable: its name as messages show it, the name of
 // each parameter, and (as the template arguments) the native type each
 // argument converts to, std::optional<T> for a parameter with a default.
+// Declared as a static constexpr local of its entry point, so that its
+// signature is built once, at compile time.
 template <class... Arguments>
-struct Parameters {
+class Parameters {
+ public:
   static constexpr std::size_t kCount = sizeof...(Arguments);
   static constexpr std::size_t kRequired = entry_point_detail::required_count<Arguments...>();
 
-  const char* callable;
-  std::array<const char*, kCount> names;
+  constexpr Parameters(const char* callable, std::array<const char*, kCount> names)
+      : names_(names), signature_{callable, names_, kRequired} {}
+  // The signature points into the object itself.
+  Parameters(const Parameters&) = delete;
+  Parameters& operator=(const Parameters&) = delete;
 
   // Matches, converts and runs `body(Arguments&...)`, for a function or a
   // static method.
@@ -127,19 +147,24 @@ struct Parameters {
   }
 
  private:
-  CallableSignature signature() const { return {callable, names, kRequired}; }
+  bool match(const FastcallArguments& arguments, std::array<PyObject*, kCount>& matched) const {
+    return match_arguments(signature_, arguments.args, arguments.nargs, arguments.kwnames, matched);
+  }
+  bool match(const ConstructorArguments& arguments, std::array<PyObject*, kCount>& matched) const {
+    return match_arguments(signature_, arguments.args, arguments.kwargs, matched);
+  }
 
   template <class CallArguments, class Body>
   PyObject* call_unbound(const CallArguments& arguments, Body& body) const {
     std::array<PyObject*, kCount> matched;
-    if (!match_arguments(signature(), arguments, matched)) return nullptr;
+    if (!match(arguments, matched)) return nullptr;
     return guarded([&]() -> PyObject* { return convert_and_run(matched, body); });
   }
 
   template <class Core, class Body>
   PyObject* call_borrowed(PyObject* self, Borrow::Kind kind, const FastcallArguments& arguments, Body& body) const {
     std::array<PyObject*, kCount> matched;
-    if (!match_arguments(signature(), arguments, matched)) return nullptr;
+    if (!match(arguments, matched)) return nullptr;
     return with_borrow<Core>(self, kind, [&](Core& core) -> PyObject* {
       return convert_and_run(matched, [&](Arguments&... values) { return body(core, values...); });
     });
@@ -155,11 +180,14 @@ struct Parameters {
                             std::index_sequence<Index...>) const {
     std::tuple<Arguments...> values;
     // The fold stops at the first refusal, so conversions run in parameter order.
-    if (!(ArgumentConversion<Arguments>::convert(names[Index], matched[Index], std::get<Index>(values)) && ...)) {
+    if (!(ArgumentConversion<Arguments>::convert(names_[Index], matched[Index], std::get<Index>(values)) && ...)) {
       return nullptr;
     }
     return body(std::get<Index>(values)...);
   }
+
+  std::array<const char*, kCount> names_;
+  CallableSignature signature_;
 };
 
 }  // namespace bindings
