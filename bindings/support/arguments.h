@@ -10,7 +10,6 @@
 #include <Python.h>
 
 #include <cstddef>
-#include <initializer_list>
 #include <span>
 
 namespace bindings {
@@ -35,22 +34,5 @@ bool match_arguments(const CallableSignature& signature, PyObject* const* args, 
 
 // Tuple-and-dict form, for constructors.
 bool match_arguments(const CallableSignature& signature, PyObject* args, PyObject* kwargs, std::span<PyObject*> out);
-
-// The form of the entry points that do not use entry_point.h yet.
-struct Signature {
-  const char* callable;
-  std::initializer_list<const char*> parameters;
-  std::size_t required;
-};
-inline CallableSignature callable_signature(const Signature& signature) {
-  return {signature.callable, {signature.parameters.begin(), signature.parameters.size()}, signature.required};
-}
-inline bool match_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                            std::span<PyObject*> out) {
-  return match_arguments(callable_signature(signature), args, nargs, kwnames, out);
-}
-inline bool match_arguments(const Signature& signature, PyObject* args, PyObject* kwargs, std::span<PyObject*> out) {
-  return match_arguments(callable_signature(signature), args, kwargs, out);
-}
 
 }  // namespace bindings
