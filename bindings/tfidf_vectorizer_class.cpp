@@ -1,13 +1,13 @@
 #include "bindings/tfidf_vectorizer_class.h"
 
 #include "bindings/csr_components.h"
+#include "bindings/repr_texts.h"
 #include "bindings/support/conversions.h"
 #include "bindings/support/entry_point.h"
 #include "bindings/support/gil.h"
 #include "bindings/support/instance.h"
 #include "bindings/vectorizer_params_class.h"
 #include "bindings/vectorizer_persistence.h"
-#include "pre_processor/vectorizer/text_forms.h"
 
 namespace bindings {
 namespace {
@@ -117,13 +117,13 @@ PyObject* get_params(PyObject* self, void*) {
 
 PyObject* representation(PyObject* self) {
   return with_shared<TfidfVectorizer>(self, [](const TfidfVectorizer& model) {
-    return to_python(pre_processor::text_forms::native_vectorizer_repr(model.num_features()));
+    return to_python(repr_texts::native_vectorizer_repr(model.num_features()));
   });
 }
 
 PyObject* structure_text(PyObject* self) {
   return with_shared<TfidfVectorizer>(self, [](const TfidfVectorizer& model) {
-    return to_python(pre_processor::text_forms::native_vectorizer_str(model));
+    return to_python(repr_texts::native_vectorizer_str(model));
   });
 }
 

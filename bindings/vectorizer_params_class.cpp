@@ -1,14 +1,13 @@
 #include "bindings/vectorizer_params_class.h"
 
+#include "bindings/repr_texts.h"
 #include "bindings/support/conversions.h"
 #include "bindings/support/entry_point.h"
 #include "bindings/support/instance.h"
-#include "pre_processor/vectorizer/text_forms.h"
 
 namespace bindings {
 namespace {
 
-namespace text_forms = pre_processor::text_forms;
 using Params = PythonVectorizerParams;
 
 PyObject* cached_type = nullptr;
@@ -46,14 +45,14 @@ PyObject* get_sublinear_tf(PyObject* self, void*) {
 
 PyObject* representation(PyObject* self) {
   return with_shared<Params>(self, [](const Params& params) -> PyObject* {
-    return to_python(text_forms::native_params_repr({params.ngram_first, params.ngram_last}, params.min_df,
+    return to_python(repr_texts::native_params_repr({params.ngram_first, params.ngram_last}, params.min_df,
                                                     params.max_df, params.sublinear_tf));
   });
 }
 
 PyObject* structure_text(PyObject* self) {
   return with_shared<Params>(self, [](const Params& params) -> PyObject* {
-    return to_python(text_forms::native_params_str({params.ngram_first, params.ngram_last}, params.min_df,
+    return to_python(repr_texts::native_params_str({params.ngram_first, params.ngram_last}, params.min_df,
                                                    params.max_df, params.sublinear_tf));
   });
 }
