@@ -69,10 +69,10 @@ PyObject* build_mode_type() {
   return type.release();
 }
 
-// ---- NativeTextCleaner ----
-
 }  // namespace
 
+// A `mode` argument: a NativeCleaningMode, borrowed shared while its value is
+// copied. TypeError (prefixed with the argument name) for anything else.
 template <>
 struct ArgumentConversion<CleaningMode> {
   static bool convert(const char* name, PyObject* object, CleaningMode& out) {
@@ -84,6 +84,8 @@ struct ArgumentConversion<CleaningMode> {
 };
 
 namespace {
+
+// ---- NativeTextCleaner ----
 
 PyObject* construct_cleaner(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static constexpr Parameters<CleaningMode> parameters{"NativeTextCleaner", {"mode"}};
