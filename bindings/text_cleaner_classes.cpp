@@ -3,8 +3,8 @@
 #include <array>
 #include <string>
 
-#include "bindings/support/arguments.h"
 #include "bindings/support/conversions.h"
+#include "bindings/support/entry_point.h"
 #include "bindings/support/gil.h"
 #include "bindings/support/instance.h"
 #include "pre_processor/cleaner/text_cleaner.h"
@@ -69,54 +69,42 @@ PyObject* build_mode_type() {
   return type.release();
 }
 
-// ---- NativeTextCleaner ----
+}  // namespace
 
-bool extract_mode(PyObject* object, CleaningMode& out) {
-  PyRef type = PyRef::steal(cleaning_mode_type());
-  if (!type) return false;
-  if (!PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(type.get()))) {
-    PyErr_Format(PyExc_TypeError, "'%.200s' object cannot be converted to 'NativeCleaningMode'",
-                 Py_TYPE(object)->tp_name);
-    prefix_type_error("mode");
+// A `mode` argument: a NativeCleaningMode, borrowed shared while its value is
+// copied. TypeError (prefixed with the argument name) for anything else.
+template <>
+struct ArgumentConversion<CleaningMode> {
+  static bool convert(const char* name, PyObject* object, CleaningMode& out) {
+    PyRef type = PyRef::steal(cleaning_mode_type());
+    if (type && copy_core(object, reinterpret_cast<PyTypeObject*>(type.get()), "NativeCleaningMode", out)) return true;
+    prefix_type_error(name);
     return false;
   }
-  auto* instance = as_instance<CleaningMode>(object);
-  Borrow borrow(instance->borrow, Borrow::Kind::Shared);
-  if (!borrow) return false;
-  out = *instance->core;
-  return true;
-}
+};
+
+namespace {
+
+// ---- NativeTextCleaner ----
 
 PyObject* construct_cleaner(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static const Signature signature{"NativeTextCleaner", {"mode"}, 1};
-  std::array<PyObject*, 1> matched{};
-  if (!match_arguments(signature, args, kwargs, matched)) return nullptr;
-  return guarded([&]() -> PyObject* {
-    CleaningMode mode = CleaningMode::Training;
-    if (!extract_mode(matched[0], mode)) return nullptr;
-    return wrap(type, TextCleaner(mode));
-  });
+  static constexpr Parameters<CleaningMode> parameters{"NativeTextCleaner", {"mode"}};
+  return parameters.construct({args, kwargs}, [&](CleaningMode mode) { return wrap(type, TextCleaner(mode)); });
 }
 
 PyObject* clean(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature signature{"NativeTextCleaner.clean", {"text"}, 1};
-  std::array<PyObject*, 1> matched{};
-  if (!match_arguments(signature, args, nargs, kwnames, matched)) return nullptr;
-  return with_shared<TextCleaner>(self, [&](const TextCleaner& cleaner) -> PyObject* {
-    String text;
-    if (!extract_argument("text", matched[0], text)) return nullptr;
+  static constexpr Parameters<String> parameters{"NativeTextCleaner.clean", {"text"}};
+  return parameters.call_shared<TextCleaner>(self, {args, nargs, kwnames}, [](const TextCleaner& cleaner,
+                                                                                const String& text) {
     const String cleaned = cleaner.clean(text);
     return to_python(std::string_view(cleaned));
   });
 }
 
 PyObject* clean_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature signature{"NativeTextCleaner.clean_batch", {"texts"}, 1};
-  std::array<PyObject*, 1> matched{};
-  if (!match_arguments(signature, args, nargs, kwnames, matched)) return nullptr;
-  return with_shared<TextCleaner>(self, [&](const TextCleaner& cleaner) -> PyObject* {
-    Vec<String> texts;
-    if (!extract_argument("texts", matched[0], texts)) return nullptr;
+  static constexpr Parameters<Vec<String>> parameters{"NativeTextCleaner.clean_batch", {"texts"}};
+  return parameters.call_shared<TextCleaner>(self, {args, nargs, kwnames}, [](const TextCleaner& cleaner,
+                                                                                const Vec<String>& texts) {
     const Vec<String> cleaned = without_gil([&] { return cleaner.clean_batch(texts); });
     return to_python(std::span<const String>(cleaned));
   });

@@ -1,10 +1,9 @@
 #include "bindings/tfidf_vectorizer_builder_class.h"
 
-#include <array>
 #include <string>
 
-#include "bindings/support/arguments.h"
 #include "bindings/support/conversions.h"
+#include "bindings/support/entry_point.h"
 #include "bindings/support/gil.h"
 #include "bindings/support/instance.h"
 #include "bindings/tfidf_vectorizer_class.h"
@@ -28,12 +27,8 @@ std::string active_repr(const TfidfVectorizerBuilder& builder) {
 }
 
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static const Signature signature{"NativeTfidfVectorizerBuilder", {"params"}, 1};
-  std::array<PyObject*, 1> matched{};
-  if (!match_arguments(signature, args, kwargs, matched)) return nullptr;
-  return guarded([&]() -> PyObject* {
-    PythonVectorizerParams params;
-    if (!extract_vectorizer_params("params", matched[0], params)) return nullptr;
+  static constexpr Parameters<PythonVectorizerParams> parameters{"NativeTfidfVectorizerBuilder", {"params"}};
+  return parameters.construct({args, kwargs}, [&](const PythonVectorizerParams& params) -> PyObject* {
     Result<VectorizerParams> core_params = params.to_core();
     if (!core_params) return raise(core_params.error());
     return wrap(type, TfidfVectorizerBuilder(std::move(core_params).value()));
@@ -44,12 +39,9 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 // the interpreter lock released, so no other Python thread can observe or
 // change it meanwhile: a conflicting call fails at once with a borrow error.
 PyObject* partial_fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature signature{"NativeTfidfVectorizerBuilder.partial_fit", {"texts"}, 1};
-  std::array<PyObject*, 1> matched{};
-  if (!match_arguments(signature, args, nargs, kwnames, matched)) return nullptr;
-  return with_exclusive<TfidfVectorizerBuilder>(self, [&](TfidfVectorizerBuilder& builder) -> PyObject* {
-    Vec<String> texts;
-    if (!extract_argument("texts", matched[0], texts)) return nullptr;
+  static constexpr Parameters<Vec<String>> parameters{"NativeTfidfVectorizerBuilder.partial_fit", {"texts"}};
+  return parameters.call_exclusive<TfidfVectorizerBuilder>(
+      self, {args, nargs, kwnames}, [](TfidfVectorizerBuilder& builder, const Vec<String>& texts) -> PyObject* {
     const Status counted = without_gil([&] { return builder.partial_fit(texts); });
     if (!counted) return raise(counted.error());
     Py_RETURN_NONE;
@@ -82,10 +74,8 @@ PyObject* representation(PyObject* self) {
   });
 }
 
-#define PP_FASTCALL(function) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function))
-
 PyMethodDef methods[] = {
-    {"partial_fit", PP_FASTCALL(partial_fit), METH_FASTCALL | METH_KEYWORDS,
+    {"partial_fit", fastcall(partial_fit), METH_FASTCALL | METH_KEYWORDS,
      "partial_fit($self, texts)\n--\n\n"
      "Process a batch of texts, updating document frequencies.\n"
      "\n"

@@ -1,15 +1,13 @@
 #include "bindings/tfidf_vectorizer_class.h"
 
-#include <array>
-
 #include "bindings/csr_components.h"
-#include "bindings/support/arguments.h"
+#include "bindings/repr_texts.h"
 #include "bindings/support/conversions.h"
+#include "bindings/support/entry_point.h"
 #include "bindings/support/gil.h"
 #include "bindings/support/instance.h"
 #include "bindings/vectorizer_params_class.h"
 #include "bindings/vectorizer_persistence.h"
-#include "pre_processor/vectorizer/text_forms.h"
 
 namespace bindings {
 namespace {
@@ -21,11 +19,6 @@ using pre_processor::TfidfVectorizer;
 using pre_processor::VectorizerParams;
 
 PyObject* cached_type = nullptr;
-
-// Converts `texts` and `params`, the two arguments of fitting.
-bool extract_fit_arguments(std::span<PyObject*> matched, Vec<String>& texts, PythonVectorizerParams& params) {
-  return extract_argument("texts", matched[0], texts) && extract_vectorizer_params("params", matched[1], params);
-}
 
 // Checks the parameters, then runs a fitting flow on them, all without the
 // interpreter lock; a refused bound ends the call before any text is touched.
@@ -40,13 +33,10 @@ auto fit_without_gil(const PythonVectorizerParams& params, Flow&& flow) {
 }
 
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static const Signature signature{"NativeTfidfVectorizer", {"texts", "params"}, 2};
-  std::array<PyObject*, 2> matched{};
-  if (!match_arguments(signature, args, kwargs, matched)) return nullptr;
-  return guarded([&]() -> PyObject* {
-    Vec<String> texts;
-    PythonVectorizerParams params;
-    if (!extract_fit_arguments(matched, texts, params)) return nullptr;
+  static constexpr Parameters<Vec<String>, PythonVectorizerParams> parameters{"NativeTfidfVectorizer",
+                                                                              {"texts", "params"}};
+  return parameters.construct({args, kwargs}, [&](const Vec<String>& texts,
+                                                  const PythonVectorizerParams& params) -> PyObject* {
     Result<TfidfVectorizer> model =
         fit_without_gil(params, [&](const VectorizerParams& checked) { return TfidfVectorizer::fit(texts, checked); });
     if (!model) return raise(model.error());
@@ -55,13 +45,10 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* fit_transform(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature signature{"NativeTfidfVectorizer.fit_transform", {"texts", "params"}, 2};
-  std::array<PyObject*, 2> matched{};
-  if (!match_arguments(signature, args, nargs, kwnames, matched)) return nullptr;
-  return guarded([&]() -> PyObject* {
-    Vec<String> texts;
-    PythonVectorizerParams params;
-    if (!extract_fit_arguments(matched, texts, params)) return nullptr;
+  static constexpr Parameters<Vec<String>, PythonVectorizerParams> parameters{"NativeTfidfVectorizer.fit_transform",
+                                                                              {"texts", "params"}};
+  return parameters.call({args, nargs, kwnames}, [](const Vec<String>& texts,
+                                                    const PythonVectorizerParams& params) -> PyObject* {
     Result<TfidfFit> fit = fit_without_gil(
         params, [&](const VectorizerParams& checked) { return TfidfVectorizer::fit_transform(texts, checked); });
     if (!fit) return raise(fit.error());
@@ -84,23 +71,18 @@ PyObject* matrix_result(Flow&& flow) {
 }
 
 PyObject* transform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature signature{"NativeTfidfVectorizer.transform", {"texts"}, 1};
-  std::array<PyObject*, 1> matched{};
-  if (!match_arguments(signature, args, nargs, kwnames, matched)) return nullptr;
-  return with_shared<TfidfVectorizer>(self, [&](const TfidfVectorizer& model) -> PyObject* {
-    Vec<String> texts;
-    if (!extract_argument("texts", matched[0], texts)) return nullptr;
+  static constexpr Parameters<Vec<String>> parameters{"NativeTfidfVectorizer.transform", {"texts"}};
+  return parameters.call_shared<TfidfVectorizer>(self, {args, nargs, kwnames}, [](const TfidfVectorizer& model,
+                                                                                    const Vec<String>& texts) {
     return matrix_result([&] { return pre_processor::transform(model, texts); });
   });
 }
 
 PyObject* vectorize_from_tokens(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature signature{"NativeTfidfVectorizer.vectorize_from_tokens", {"token_sequences"}, 1};
-  std::array<PyObject*, 1> matched{};
-  if (!match_arguments(signature, args, nargs, kwnames, matched)) return nullptr;
-  return with_shared<TfidfVectorizer>(self, [&](const TfidfVectorizer& model) -> PyObject* {
-    Vec<TokenSequence> sequences;
-    if (!extract_argument("token_sequences", matched[0], sequences)) return nullptr;
+  static constexpr Parameters<Vec<TokenSequence>> parameters{"NativeTfidfVectorizer.vectorize_from_tokens",
+                                                               {"token_sequences"}};
+  return parameters.call_shared<TfidfVectorizer>(self, {args, nargs, kwnames}, [](const TfidfVectorizer& model,
+                                                                                    const Vec<TokenSequence>& sequences) {
     return matrix_result([&] { return pre_processor::vectorize_from_tokens(model, sequences); });
   });
 }
@@ -135,13 +117,13 @@ PyObject* get_params(PyObject* self, void*) {
 
 PyObject* representation(PyObject* self) {
   return with_shared<TfidfVectorizer>(self, [](const TfidfVectorizer& model) {
-    return to_python(pre_processor::text_forms::native_vectorizer_repr(model.num_features()));
+    return to_python(repr_texts::native_vectorizer_repr(model.num_features()));
   });
 }
 
 PyObject* structure_text(PyObject* self) {
   return with_shared<TfidfVectorizer>(self, [](const TfidfVectorizer& model) {
-    return to_python(pre_processor::text_forms::native_vectorizer_str(model));
+    return to_python(repr_texts::native_vectorizer_str(model));
   });
 }
 

@@ -1,9 +1,8 @@
 #include "bindings/token_chunker_class.h"
 
-#include <array>
-
-#include "bindings/support/arguments.h"
+#include "bindings/support/chunker_settings.h"
 #include "bindings/support/conversions.h"
+#include "bindings/support/entry_point.h"
 #include "bindings/support/gil.h"
 #include "bindings/support/instance.h"
 #include "pre_processor/chunker/token_chunker.h"
@@ -14,42 +13,30 @@ namespace {
 using pre_processor::TokenChunker;
 
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static const Signature signature{"NativeTokenChunker", {"chunk_size", "overlap", "min_chunk_size"}, 0};
-  std::array<PyObject*, 3> matched{};
-  if (!match_arguments(signature, args, kwargs, matched)) return nullptr;
-  return guarded([&]() -> PyObject* {
-    std::array<std::uint64_t, 3> values{pre_processor::kDefaultChunkSize, pre_processor::kDefaultChunkOverlap,
-                                        pre_processor::kDefaultMinChunkSize};
-    for (std::size_t i = 0; i < matched.size(); ++i) {
-      if (matched[i] != nullptr && !extract_argument(signature.parameters.begin()[i], matched[i], values[i])) {
-        return nullptr;
-      }
-    }
-    auto chunker = TokenChunker::create(values[0], values[1], values[2]);
+  using Setting = ChunkerSetting;
+  static constexpr Parameters<Setting, Setting, Setting> parameters{"NativeTokenChunker",
+                                                                    {"chunk_size", "overlap", "min_chunk_size"}};
+  return parameters.construct({args, kwargs}, [&](Setting chunk_size, Setting overlap,
+                                                  Setting min_chunk_size) -> PyObject* {
+    auto chunker = chunker_of(chunk_size, overlap, min_chunk_size);
     if (!chunker) return raise(chunker.error());
     return wrap(type, std::move(chunker).value());
   });
 }
 
 PyObject* chunk(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature signature{"NativeTokenChunker.chunk", {"tokens"}, 1};
-  std::array<PyObject*, 1> matched{};
-  if (!match_arguments(signature, args, nargs, kwnames, matched)) return nullptr;
-  return with_shared<TokenChunker>(self, [&](const TokenChunker& chunker) -> PyObject* {
-    TokenSequence tokens;
-    if (!extract_argument("tokens", matched[0], tokens)) return nullptr;
+  static constexpr Parameters<TokenSequence> parameters{"NativeTokenChunker.chunk", {"tokens"}};
+  return parameters.call_shared<TokenChunker>(self, {args, nargs, kwnames}, [](const TokenChunker& chunker,
+                                                                                 const TokenSequence& tokens) {
     const Vec<TokenSequence> chunks = chunker.chunk(tokens);
     return to_python(std::span<const TokenSequence>(chunks));
   });
 }
 
 PyObject* chunk_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature signature{"NativeTokenChunker.chunk_batch", {"token_sequences"}, 1};
-  std::array<PyObject*, 1> matched{};
-  if (!match_arguments(signature, args, nargs, kwnames, matched)) return nullptr;
-  return with_shared<TokenChunker>(self, [&](const TokenChunker& chunker) -> PyObject* {
-    Vec<TokenSequence> sequences;
-    if (!extract_argument("token_sequences", matched[0], sequences)) return nullptr;
+  static constexpr Parameters<Vec<TokenSequence>> parameters{"NativeTokenChunker.chunk_batch", {"token_sequences"}};
+  return parameters.call_shared<TokenChunker>(self, {args, nargs, kwnames}, [](const TokenChunker& chunker,
+                                                                                 const Vec<TokenSequence>& sequences) {
     const Vec<Vec<TokenSequence>> chunks = without_gil([&] { return chunker.chunk_batch(sequences); });
     return to_python(std::span<const Vec<TokenSequence>>(chunks));
   });

@@ -1,10 +1,7 @@
 #include "bindings/tokenizer_functions.h"
 
-#include <array>
-
-#include "bindings/support/arguments.h"
 #include "bindings/support/conversions.h"
-#include "bindings/support/errors.h"
+#include "bindings/support/entry_point.h"
 #include "bindings/support/gil.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 
@@ -32,24 +29,16 @@ Vec<TokenSequence> tokenize_texts(std::span<const String> texts) {
 }
 
 PyObject* tokenize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature signature{"tokenize", {"text"}, 1};
-  std::array<PyObject*, 1> matched{};
-  if (!match_arguments(signature, args, nargs, kwnames, matched)) return nullptr;
-  return guarded([&]() -> PyObject* {
-    Vec<String> texts;
-    if (!extract_argument("text", matched[0], texts)) return nullptr;
+  static constexpr Parameters<Vec<String>> parameters{"tokenize", {"text"}};
+  return parameters.call({args, nargs, kwnames}, [](const Vec<String>& texts) {
     const Vec<TokenSequence> sequences = tokenize_texts(texts);
     return to_python(std::span<const TokenSequence>(sequences));
   });
 }
 
 PyObject* reverse_tokenize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature signature{"reverse_tokenize", {"tokens"}, 1};
-  std::array<PyObject*, 1> matched{};
-  if (!match_arguments(signature, args, nargs, kwnames, matched)) return nullptr;
-  return guarded([&]() -> PyObject* {
-    TokenSequence tokens;
-    if (!extract_argument("tokens", matched[0], tokens)) return nullptr;
+  static constexpr Parameters<TokenSequence> parameters{"reverse_tokenize", {"tokens"}};
+  return parameters.call({args, nargs, kwnames}, [](const TokenSequence& tokens) {
     const String text = tokens.size() * sizeof(pre_processor::TokenId) <= kCallingThreadBytes
                             ? tokenizer::decode_token_ids(tokens)
                             : without_gil([&] { return tokenizer::decode_token_ids(tokens); });

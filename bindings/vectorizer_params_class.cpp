@@ -1,32 +1,21 @@
 #include "bindings/vectorizer_params_class.h"
 
-#include <array>
-
-#include "bindings/support/arguments.h"
+#include "bindings/repr_texts.h"
 #include "bindings/support/conversions.h"
+#include "bindings/support/entry_point.h"
 #include "bindings/support/instance.h"
-#include "pre_processor/vectorizer/text_forms.h"
 
 namespace bindings {
 namespace {
 
-namespace text_forms = pre_processor::text_forms;
 using Params = PythonVectorizerParams;
 
 PyObject* cached_type = nullptr;
 
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static const Signature signature{"NativeVectorizerParams", {"min_df", "max_df", "sublinear_tf"}, 3};
-  std::array<PyObject*, 3> matched{};
-  if (!match_arguments(signature, args, kwargs, matched)) return nullptr;
-  return guarded([&]() -> PyObject* {
-    double min_df = 0;
-    double max_df = 0;
-    bool sublinear_tf = false;
-    if (!extract_argument("min_df", matched[0], min_df) || !extract_argument("max_df", matched[1], max_df) ||
-        !extract_argument("sublinear_tf", matched[2], sublinear_tf)) {
-      return nullptr;
-    }
+  static constexpr Parameters<double, double, bool> parameters{"NativeVectorizerParams",
+                                                                {"min_df", "max_df", "sublinear_tf"}};
+  return parameters.construct({args, kwargs}, [&](double min_df, double max_df, bool sublinear_tf) {
     Params params;
     params.min_df = static_cast<float>(min_df);
     params.max_df = static_cast<float>(max_df);
@@ -56,14 +45,14 @@ PyObject* get_sublinear_tf(PyObject* self, void*) {
 
 PyObject* representation(PyObject* self) {
   return with_shared<Params>(self, [](const Params& params) -> PyObject* {
-    return to_python(text_forms::native_params_repr({params.ngram_first, params.ngram_last}, params.min_df,
+    return to_python(repr_texts::native_params_repr({params.ngram_first, params.ngram_last}, params.min_df,
                                                     params.max_df, params.sublinear_tf));
   });
 }
 
 PyObject* structure_text(PyObject* self) {
   return with_shared<Params>(self, [](const Params& params) -> PyObject* {
-    return to_python(text_forms::native_params_str({params.ngram_first, params.ngram_last}, params.min_df,
+    return to_python(repr_texts::native_params_str({params.ngram_first, params.ngram_last}, params.min_df,
                                                    params.max_df, params.sublinear_tf));
   });
 }
@@ -112,20 +101,14 @@ PyObject* wrap_vectorizer_params(const PythonVectorizerParams& params) {
   return wrap(reinterpret_cast<PyTypeObject*>(type.get()), PythonVectorizerParams(params));
 }
 
-bool extract_vectorizer_params(const char* name, PyObject* object, PythonVectorizerParams& out) {
+bool ArgumentConversion<PythonVectorizerParams>::convert(const char* name, PyObject* object,
+                                                        PythonVectorizerParams& out) {
   PyRef type = PyRef::steal(vectorizer_params_type());
-  if (!type) return false;
-  if (!PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(type.get()))) {
-    PyErr_Format(PyExc_TypeError, "'%.200s' object cannot be converted to 'NativeVectorizerParams'",
-                 Py_TYPE(object)->tp_name);
-    prefix_type_error(name);
-    return false;
+  if (type && copy_core(object, reinterpret_cast<PyTypeObject*>(type.get()), "NativeVectorizerParams", out)) {
+    return true;
   }
-  auto* instance = as_instance<PythonVectorizerParams>(object);
-  Borrow borrow(instance->borrow, Borrow::Kind::Shared);
-  if (!borrow) return false;
-  out = *instance->core;
-  return true;
+  prefix_type_error(name);
+  return false;
 }
 
 }  // namespace bindings

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "bindings/support/entry_point.h"
 #include "pre_processor/common/error.h"
 #include "pre_processor/vectorizer/params.h"
 
@@ -31,9 +32,12 @@ PyObject* vectorizer_params_type();
 // A new NativeVectorizerParams owning `params`.
 PyObject* wrap_vectorizer_params(const PythonVectorizerParams& params);
 
-// Extracts the `params` argument: a NativeVectorizerParams, borrowed shared
-// while its values are copied. TypeError (prefixed with the argument name)
-// for anything else.
-bool extract_vectorizer_params(const char* name, PyObject* object, PythonVectorizerParams& out);
+// A `params` argument: a NativeVectorizerParams, borrowed shared while its
+// values are copied. TypeError (prefixed with the argument name) for anything
+// else.
+template <>
+struct ArgumentConversion<PythonVectorizerParams> {
+  static bool convert(const char* name, PyObject* object, PythonVectorizerParams& out);
+};
 
 }  // namespace bindings

@@ -1,9 +1,7 @@
 #include "bindings/vectorizer_persistence.h"
 
-#include <array>
-
-#include "bindings/support/arguments.h"
 #include "bindings/support/conversions.h"
+#include "bindings/support/entry_point.h"
 #include "bindings/support/gil.h"
 #include "bindings/support/instance.h"
 #include "bindings/tfidf_vectorizer_class.h"
@@ -26,15 +24,6 @@ PyObject* vectorizer_result(Result<TfidfVectorizer>&& model) {
   return wrap_tfidf_vectorizer(std::move(model).value());
 }
 
-// Matches the single argument of a static reader and converts it.
-template <class Argument>
-bool single_argument(const Signature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                     Argument& out) {
-  std::array<PyObject*, 1> matched{};
-  return match_arguments(signature, args, nargs, kwnames, matched) &&
-         extract_argument(signature.parameters.begin()[0], matched[0], out);
-}
-
 }  // namespace
 
 PyObject* to_bytes(PyObject* self, PyObject*) {
@@ -54,12 +43,9 @@ PyObject* to_json(PyObject* self, PyObject*) {
 }
 
 PyObject* save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature signature{"NativeTfidfVectorizer.save", {"path"}, 1};
-  std::array<PyObject*, 1> matched{};
-  if (!match_arguments(signature, args, nargs, kwnames, matched)) return nullptr;
-  return with_shared<TfidfVectorizer>(self, [&](const TfidfVectorizer& model) -> PyObject* {
-    String path;
-    if (!extract_argument("path", matched[0], path)) return nullptr;
+  static constexpr Parameters<String> parameters{"NativeTfidfVectorizer.save", {"path"}};
+  return parameters.call_shared<TfidfVectorizer>(self, {args, nargs, kwnames}, [](const TfidfVectorizer& model,
+                                                                                    const String& path) -> PyObject* {
     const pre_processor::Status saved = without_gil([&] { return persistence::save_vectorizer(model, path); });
     if (!saved) return raise(saved.error());
     Py_RETURN_NONE;
@@ -67,28 +53,22 @@ PyObject* save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject
 }
 
 PyObject* from_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature signature{"NativeTfidfVectorizer.from_bytes", {"bytes"}, 1};
-  return guarded([&]() -> PyObject* {
-    BytesView bytes;
-    if (!single_argument(signature, args, nargs, kwnames, bytes)) return nullptr;
+  static constexpr Parameters<BytesView> parameters{"NativeTfidfVectorizer.from_bytes", {"bytes"}};
+  return parameters.call({args, nargs, kwnames}, [](const BytesView& bytes) {
     return vectorizer_result(without_gil([&] { return persistence::vectorizer_from_bytes(as_bytes(bytes.data)); }));
   });
 }
 
 PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature signature{"NativeTfidfVectorizer.load", {"path"}, 1};
-  return guarded([&]() -> PyObject* {
-    String path;
-    if (!single_argument(signature, args, nargs, kwnames, path)) return nullptr;
+  static constexpr Parameters<String> parameters{"NativeTfidfVectorizer.load", {"path"}};
+  return parameters.call({args, nargs, kwnames}, [](const String& path) {
     return vectorizer_result(without_gil([&] { return persistence::load_vectorizer(path); }));
   });
 }
 
 PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature signature{"NativeTfidfVectorizer.from_json", {"json"}, 1};
-  return guarded([&]() -> PyObject* {
-    TextView json;
-    if (!single_argument(signature, args, nargs, kwnames, json)) return nullptr;
+  static constexpr Parameters<TextView> parameters{"NativeTfidfVectorizer.from_json", {"json"}};
+  return parameters.call({args, nargs, kwnames}, [](const TextView& json) {
     return vectorizer_result(without_gil([&] { return persistence::vectorizer_from_json(json.data); }));
   });
 }

@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "bindings/repr_texts.h"
 #include "model_checks.h"
 #include "pre_processor/persistence/model_files.h"
 #include "pre_processor/vectorizer/text_forms.h"
@@ -66,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!model.ok()) return 0;
 
   const std::uint64_t cols = model->num_features();
-  (void)text_forms::native_vectorizer_repr(cols);
-  (void)text_forms::native_vectorizer_str(*model);
+  (void)bindings::repr_texts::native_vectorizer_repr(cols);
+  (void)bindings::repr_texts::native_vectorizer_str(*model);
   const VectorizerParams& params = model->count_vectorizer.params;
   (void)text_forms::params_debug_form(params);
   (void)model->count_vectorizer.decoded_vocabulary();

@@ -1,12 +1,12 @@
 #include "bindings/engine/chunk_arrays_function.h"
 
 #include <algorithm>
-#include <array>
+#include <cstdint>
 
 #include "bindings/engine/numpy_arrays.h"
-#include "bindings/support/arguments.h"
+#include "bindings/support/chunker_settings.h"
 #include "bindings/support/conversions.h"
-#include "bindings/support/errors.h"
+#include "bindings/support/entry_point.h"
 #include "bindings/support/gil.h"
 #include "pre_processor/chunker/token_chunker.h"
 
@@ -16,38 +16,22 @@ namespace {
 using pre_processor::FlatChunkPlan;
 using pre_processor::TokenChunker;
 
-// The chunker's parameters with the defaults and refusals of NativeTokenChunker.
-bool chunker_of(const Signature& signature, std::span<PyObject* const> given, TokenChunker& out) {
-  std::array<std::uint64_t, 3> values{pre_processor::kDefaultChunkSize, pre_processor::kDefaultChunkOverlap,
-                                      pre_processor::kDefaultMinChunkSize};
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (given[i] != nullptr && !extract_argument(signature.parameters.begin()[i + 2], given[i], values[i])) {
-      return false;
-    }
-  }
-  auto chunker = TokenChunker::create(values[0], values[1], values[2]);
-  if (!chunker) {
-    raise(chunker.error());
-    return false;
-  }
-  out = *chunker;
-  return true;
-}
-
 PyObject* chunk_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature signature{
-      "chunk_arrays", {"tokens", "offsets", "chunk_size", "overlap", "min_chunk_size"}, 2};
-  std::array<PyObject*, 5> matched{};
-  if (!match_arguments(signature, args, nargs, kwnames, matched)) return nullptr;
-  return guarded([&]() -> PyObject* {
-    TokenChunker chunker;
-    if (!chunker_of(signature, std::span<PyObject* const>(matched).subspan(2), chunker)) return nullptr;
+  using Setting = ChunkerSetting;
+  static constexpr Parameters<PyObject*, PyObject*, Setting, Setting, Setting> parameters{
+      "chunk_arrays", {"tokens", "offsets", "chunk_size", "overlap", "min_chunk_size"}};
+  // The chunker's settings are converted and checked before the arrays are
+  // read, with the defaults and refusals of NativeTokenChunker.
+  return parameters.call({args, nargs, kwnames}, [](PyObject* token_array, PyObject* offset_array, Setting chunk_size,
+                                                    Setting overlap, Setting min_chunk_size) -> PyObject* {
+    auto chunker = chunker_of(chunk_size, overlap, min_chunk_size);
+    if (!chunker) return raise(chunker.error());
     ArrayView<std::uint32_t> tokens;
     ArrayView<std::int64_t> offsets;
-    if (!extract_uint32_array("tokens", matched[0], tokens) || !extract_int64_array("offsets", matched[1], offsets)) {
+    if (!extract_uint32_array("tokens", token_array, tokens) || !extract_int64_array("offsets", offset_array, offsets)) {
       return nullptr;
     }
-    auto plan = without_gil([&] { return chunker.plan_flat(offsets.values, tokens.values.size()); });
+    auto plan = without_gil([&] { return chunker->plan_flat(offsets.values, tokens.values.size()); });
     if (!plan) return raise(plan.error());
 
     std::uint32_t* chunk_token_data = nullptr;

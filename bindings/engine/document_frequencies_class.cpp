@@ -1,11 +1,8 @@
 #include "bindings/engine/document_frequencies_class.h"
 
-#include <array>
-#include <string>
-
 #include "bindings/engine/finalize_settings.h"
-#include "bindings/support/arguments.h"
 #include "bindings/support/conversions.h"
+#include "bindings/support/entry_point.h"
 #include "bindings/support/gil.h"
 #include "bindings/support/instance.h"
 #include "pre_processor/persistence/document_frequencies_format.h"
@@ -22,55 +19,50 @@ using pre_processor::TfidfVectorizer;
 constexpr const char* kClassName = "DocumentFrequencies";
 
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static const Signature signature{kClassName, {}, 0};
-  if (!match_arguments(signature, args, kwargs, std::span<PyObject*>())) return nullptr;
-  return guarded([&]() -> PyObject* { return wrap(type, DocumentFrequencies()); });
+  static constexpr Parameters<> parameters{kClassName, {}};
+  return parameters.construct({args, kwargs}, [&] { return wrap(type, DocumentFrequencies()); });
 }
 
 // Both adding calls hold the state exclusively while they count, with the
 // interpreter lock released.
 PyObject* add_texts(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature signature{"DocumentFrequencies.add_texts", {"texts"}, 1};
-  std::array<PyObject*, 1> matched{};
-  if (!match_arguments(signature, args, nargs, kwnames, matched)) return nullptr;
-  return with_exclusive<DocumentFrequencies>(self, [&](DocumentFrequencies& state) -> PyObject* {
-    Vec<String> texts;
-    if (!extract_argument("texts", matched[0], texts)) return nullptr;
+  static constexpr Parameters<Vec<String>> parameters{"DocumentFrequencies.add_texts", {"texts"}};
+  return parameters.call_exclusive<DocumentFrequencies>(self, {args, nargs, kwnames}, [](DocumentFrequencies& state,
+                                                                                       const Vec<String>& texts) {
     without_gil([&] { state.add_texts(texts); });
     Py_RETURN_NONE;
   });
 }
 
 PyObject* add_tokens(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature signature{"DocumentFrequencies.add_tokens", {"sequences"}, 1};
-  std::array<PyObject*, 1> matched{};
-  if (!match_arguments(signature, args, nargs, kwnames, matched)) return nullptr;
-  return with_exclusive<DocumentFrequencies>(self, [&](DocumentFrequencies& state) -> PyObject* {
-    Vec<TokenSequence> sequences;
-    if (!extract_argument("sequences", matched[0], sequences)) return nullptr;
+  static constexpr Parameters<Vec<TokenSequence>> parameters{"DocumentFrequencies.add_tokens", {"sequences"}};
+  return parameters.call_exclusive<DocumentFrequencies>(
+      self, {args, nargs, kwnames}, [](DocumentFrequencies& state, const Vec<TokenSequence>& sequences) {
     without_gil([&] { state.add_tokens(sequences); });
     Py_RETURN_NONE;
   });
 }
 
 PyObject* merge(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature signature{"DocumentFrequencies.merge", {"other"}, 1};
-  std::array<PyObject*, 1> matched{};
-  if (!match_arguments(signature, args, nargs, kwnames, matched)) return nullptr;
-  PyObject* other = matched[0];
-  if (Py_TYPE(other) != Py_TYPE(self)) {
-    PyErr_Format(PyExc_TypeError, "argument 'other': expected DocumentFrequencies, got %.200s", Py_TYPE(other)->tp_name);
-    return nullptr;
-  }
-  return with_exclusive<DocumentFrequencies>(self, [&](DocumentFrequencies& state) -> PyObject* {
-    const auto merge_from = [&](const DocumentFrequencies& source) -> PyObject* {
-      const Status merged = without_gil([&] { return state.merge(source); });
-      if (!merged) return raise(merged.error());
-      Py_RETURN_NONE;
-    };
-    // The state merged into itself doubles; it is already held.
-    if (other == self) return merge_from(state);
-    return with_shared<DocumentFrequencies>(other, merge_from);
+  // The other state's type is checked before this one is borrowed, so the
+  // argument is taken as it is and borrowed here.
+  static constexpr Parameters<PyObject*> parameters{"DocumentFrequencies.merge", {"other"}};
+  return parameters.call({args, nargs, kwnames}, [&](PyObject* other) -> PyObject* {
+    if (Py_TYPE(other) != Py_TYPE(self)) {
+      PyErr_Format(PyExc_TypeError, "argument 'other': expected DocumentFrequencies, got %.200s",
+                   Py_TYPE(other)->tp_name);
+      return nullptr;
+    }
+    return with_exclusive<DocumentFrequencies>(self, [&](DocumentFrequencies& state) -> PyObject* {
+      const auto merge_from = [&](const DocumentFrequencies& source) -> PyObject* {
+        const Status merged = without_gil([&] { return state.merge(source); });
+        if (!merged) return raise(merged.error());
+        Py_RETURN_NONE;
+      };
+      // The state merged into itself doubles; it is already held.
+      if (other == self) return merge_from(state);
+      return with_shared<DocumentFrequencies>(other, merge_from);
+    });
   });
 }
 
@@ -81,12 +73,8 @@ PyObject* to_bytes(PyObject* self, PyObject*) {
 }
 
 PyObject* from_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature signature{"DocumentFrequencies.from_bytes", {"data"}, 1};
-  std::array<PyObject*, 1> matched{};
-  if (!match_arguments(signature, args, nargs, kwnames, matched)) return nullptr;
-  return guarded([&]() -> PyObject* {
-    BytesView data;
-    if (!extract_argument("data", matched[0], data)) return nullptr;
+  static constexpr Parameters<BytesView> parameters{"DocumentFrequencies.from_bytes", {"data"}};
+  return parameters.call({args, nargs, kwnames}, [](const BytesView& data) -> PyObject* {
     Result<DocumentFrequencies> state = without_gil([&] {
       return pre_processor::persistence::read_document_frequencies(
           {reinterpret_cast<const std::uint8_t*>(data.data.data()), data.data.size()});
@@ -103,13 +91,12 @@ PyObject* from_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 // them in the order a one-pass fit does, which fixes the layout of the archive
 // it writes.
 PyObject* finalize_to_archive(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature signature{
-      "DocumentFrequencies.finalize_to_archive", {"min_df", "max_df", "sublinear_tf"}, 3};
-  std::array<PyObject*, 3> matched{};
-  if (!match_arguments(signature, args, nargs, kwnames, matched)) return nullptr;
-  return with_shared<DocumentFrequencies>(self, [&](const DocumentFrequencies& state) -> PyObject* {
-    FinalizeSettings settings;
-    if (!extract_finalize_settings(matched, settings)) return nullptr;
+  static constexpr Parameters<double, double, bool> parameters{"DocumentFrequencies.finalize_to_archive",
+                                                                {"min_df", "max_df", "sublinear_tf"}};
+  return parameters.call_shared<DocumentFrequencies>(self, {args, nargs, kwnames}, [](const DocumentFrequencies& state,
+                                                                                    double min_df, double max_df,
+                                                                                    bool sublinear_tf) -> PyObject* {
+    const FinalizeSettings settings = FinalizeSettings::of(min_df, max_df, sublinear_tf);
     Result<Vec<std::uint8_t>> archive = without_gil([&] {
       return handoff_archive(state.finalize(settings.min_df, settings.max_df, settings.sublinear_tf));
     });

@@ -17,10 +17,13 @@ struct FinalizeSettings {
   float min_df = 1.0f;
   float max_df = 1.0f;
   bool sublinear_tf = false;
-};
 
-// min_df, max_df and sublinear_tf from three matched arguments (none omitted).
-bool extract_finalize_settings(std::span<PyObject* const, 3> arguments, FinalizeSettings& out);
+  // From the converted arguments min_df, max_df and sublinear_tf; the
+  // fractions are held as the core holds them, in single precision.
+  static FinalizeSettings of(double min_df, double max_df, bool sublinear_tf) {
+    return {static_cast<float>(min_df), static_cast<float>(max_df), sublinear_tf};
+  }
+};
 
 // The handoff archive of a finalized model (see write_handoff_archive).
 pre_processor::Result<pre_processor::Vec<std::uint8_t>> handoff_archive(

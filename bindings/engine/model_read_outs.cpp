@@ -1,11 +1,8 @@
 #include "bindings/engine/model_read_outs.h"
 
-#include <array>
-
 #include "bindings/engine/numpy_arrays.h"
-#include "bindings/support/arguments.h"
 #include "bindings/support/conversions.h"
-#include "bindings/support/errors.h"
+#include "bindings/support/entry_point.h"
 #include "bindings/support/gil.h"
 #include "pre_processor/persistence/archive_reader.h"
 #include "pre_processor/tokenizer/encoding.h"
@@ -35,12 +32,8 @@ bool keys_by_column(const TfidfVectorizer& model, std::uint32_t* rows) {
 }
 
 PyObject* model_columns(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature signature{"model_columns", {"archive"}, 1};
-  std::array<PyObject*, 1> matched{};
-  if (!match_arguments(signature, args, nargs, kwnames, matched)) return nullptr;
-  return guarded([&]() -> PyObject* {
-    BytesView archive;
-    if (!extract_argument("archive", matched[0], archive)) return nullptr;
+  static constexpr Parameters<BytesView> parameters{"model_columns", {"archive"}};
+  return parameters.call({args, nargs, kwnames}, [](const BytesView& archive) -> PyObject* {
     auto model = without_gil([&] {
       return pre_processor::persistence::read_archive(
           {reinterpret_cast<const std::uint8_t*>(archive.data.data()), archive.data.size()});

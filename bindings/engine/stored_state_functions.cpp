@@ -1,14 +1,35 @@
 #include "bindings/engine/stored_state_functions.h"
 
-#include <array>
-
 #include "bindings/engine/finalize_settings.h"
-#include "bindings/support/arguments.h"
 #include "bindings/support/conversions.h"
-#include "bindings/support/errors.h"
+#include "bindings/support/entry_point.h"
 #include "bindings/support/gil.h"
 #include "pre_processor/persistence/document_frequencies_format.h"
 #include "pre_processor/vectorizer/document_frequencies.h"
+
+namespace bindings {
+
+// A sequence of bytes objects, each held while its view is used.
+template <>
+struct ArgumentConversion<Vec<BytesView>> {
+  static bool convert(const char* name, PyObject* object, Vec<BytesView>& out) {
+    PyRef sequence = PyRef::steal(PySequence_Fast(object, "expected a sequence of bytes"));
+    if (!sequence) {
+      prefix_type_error(name);
+      return false;
+    }
+    const Py_ssize_t size = PySequence_Fast_GET_SIZE(sequence.get());
+    out.resize(static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      if (!extract_argument(name, PySequence_Fast_GET_ITEM(sequence.get(), i), out[static_cast<std::size_t>(i)])) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace bindings
 
 namespace bindings::engine {
 namespace {
@@ -20,30 +41,9 @@ std::span<const std::uint8_t> bytes_of(const BytesView& view) {
   return {reinterpret_cast<const std::uint8_t*>(view.data.data()), view.data.size()};
 }
 
-// Every item of a sequence of bytes, held while the views are used.
-bool extract_byte_strings(const char* name, PyObject* object, Vec<BytesView>& out) {
-  PyRef sequence = PyRef::steal(PySequence_Fast(object, "expected a sequence of bytes"));
-  if (!sequence) {
-    prefix_type_error(name);
-    return false;
-  }
-  const Py_ssize_t size = PySequence_Fast_GET_SIZE(sequence.get());
-  out.resize(static_cast<std::size_t>(size));
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    if (!extract_argument(name, PySequence_Fast_GET_ITEM(sequence.get(), i), out[static_cast<std::size_t>(i)])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 PyObject* merge_stored_states(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature signature{"merge_stored_states", {"states"}, 1};
-  std::array<PyObject*, 1> matched{};
-  if (!match_arguments(signature, args, nargs, kwnames, matched)) return nullptr;
-  return guarded([&]() -> PyObject* {
-    Vec<BytesView> states;
-    if (!extract_byte_strings("states", matched[0], states)) return nullptr;
+  static constexpr Parameters<Vec<BytesView>> parameters{"merge_stored_states", {"states"}};
+  return parameters.call({args, nargs, kwnames}, [](const Vec<BytesView>& states) -> PyObject* {
     auto merged = without_gil([&] {
       Vec<std::span<const std::uint8_t>> inputs;
       for (const BytesView& state : states) inputs.push_back(bytes_of(state));
@@ -55,16 +55,11 @@ PyObject* merge_stored_states(PyObject*, PyObject* const* args, Py_ssize_t nargs
 }
 
 PyObject* finalize_stored_state(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Signature signature{"finalize_stored_state", {"data", "min_df", "max_df", "sublinear_tf"}, 4};
-  std::array<PyObject*, 4> matched{};
-  if (!match_arguments(signature, args, nargs, kwnames, matched)) return nullptr;
-  return guarded([&]() -> PyObject* {
-    BytesView data;
-    FinalizeSettings settings;
-    if (!extract_argument("data", matched[0], data) ||
-        !extract_finalize_settings(std::span<PyObject* const, 3>(matched.data() + 1, 3), settings)) {
-      return nullptr;
-    }
+  static constexpr Parameters<BytesView, double, double, bool> parameters{
+      "finalize_stored_state", {"data", "min_df", "max_df", "sublinear_tf"}};
+  return parameters.call({args, nargs, kwnames}, [](const BytesView& data, double min_df, double max_df,
+                                                    bool sublinear_tf) -> PyObject* {
+    const FinalizeSettings settings = FinalizeSettings::of(min_df, max_df, sublinear_tf);
     std::uint64_t total_docs = 0;
     std::uint64_t raw_vocab_size = 0;
     Result<Vec<std::uint8_t>> archive = without_gil([&]() -> Result<Vec<std::uint8_t>> {

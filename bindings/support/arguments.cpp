@@ -6,11 +6,11 @@
 namespace bindings {
 namespace {
 
-const char* parameter_name(const Signature& signature, std::size_t index) {
-  return signature.parameters.begin()[index];
+const char* parameter_name(const CallableSignature& signature, std::size_t index) {
+  return signature.parameters[index];
 }
 
-void refuse_too_many_positional(const Signature& signature, Py_ssize_t given) {
+void refuse_too_many_positional(const CallableSignature& signature, Py_ssize_t given) {
   const std::size_t total = signature.parameters.size();
   std::string expected;
   if (signature.required == total) {
@@ -23,7 +23,7 @@ void refuse_too_many_positional(const Signature& signature, Py_ssize_t given) {
                given == 1 ? "was" : "were");
 }
 
-void refuse_missing(const Signature& signature, std::span<PyObject*> out) {
+void refuse_missing(const CallableSignature& signature, std::span<PyObject*> out) {
   std::vector<std::string> missing;
   for (std::size_t i = 0; i < signature.required; ++i) {
     if (out[i] == nullptr) missing.push_back(std::string("'") + parameter_name(signature, i) + "'");
@@ -39,7 +39,7 @@ void refuse_missing(const Signature& signature, std::span<PyObject*> out) {
 
 // Places one keyword argument; false (with TypeError set) when it names no
 // parameter or a parameter that is already filled.
-bool place_keyword(const Signature& signature, PyObject* name, PyObject* value,
+bool place_keyword(const CallableSignature& signature, PyObject* name, PyObject* value,
                    std::span<PyObject*> out) {
   for (std::size_t i = 0; i < signature.parameters.size(); ++i) {
     if (PyUnicode_CompareWithASCIIString(name, parameter_name(signature, i)) != 0) continue;
@@ -56,7 +56,7 @@ bool place_keyword(const Signature& signature, PyObject* name, PyObject* value,
   return false;
 }
 
-bool place_positional(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+bool place_positional(const CallableSignature& signature, PyObject* const* args, Py_ssize_t nargs,
                       std::span<PyObject*> out) {
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = nullptr;
   if (static_cast<std::size_t>(nargs) > signature.parameters.size()) {
@@ -67,7 +67,7 @@ bool place_positional(const Signature& signature, PyObject* const* args, Py_ssiz
   return true;
 }
 
-bool check_required(const Signature& signature, std::span<PyObject*> out) {
+bool check_required(const CallableSignature& signature, std::span<PyObject*> out) {
   for (std::size_t i = 0; i < signature.required; ++i) {
     if (out[i] == nullptr) {
       refuse_missing(signature, out);
@@ -79,8 +79,8 @@ bool check_required(const Signature& signature, std::span<PyObject*> out) {
 
 }  // namespace
 
-bool match_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
-                     PyObject* kwnames, std::span<PyObject*> out) {
+bool match_arguments(const CallableSignature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     std::span<PyObject*> out) {
   nargs = PyVectorcall_NARGS(nargs);
   if (!place_positional(signature, args, nargs, out)) return false;
   const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
@@ -90,7 +90,7 @@ bool match_arguments(const Signature& signature, PyObject* const* args, Py_ssize
   return check_required(signature, out);
 }
 
-bool match_arguments(const Signature& signature, PyObject* args, PyObject* kwargs,
+bool match_arguments(const CallableSignature& signature, PyObject* args, PyObject* kwargs,
                      std::span<PyObject*> out) {
   if (!place_positional(signature, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args), out)) {
     return false;

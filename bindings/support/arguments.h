@@ -10,14 +10,13 @@
 #include <Python.h>
 
 #include <cstddef>
-#include <initializer_list>
 #include <span>
 
 namespace bindings {
 
-struct Signature {
+struct CallableSignature {
   const char* callable;  // as shown in messages, e.g. "NativeTfidfVectorizer.transform"
-  std::initializer_list<const char*> parameters;
+  std::span<const char* const> parameters;
   std::size_t required;  // the first `required` parameters have no default
 };
 
@@ -28,12 +27,12 @@ inline PyCFunction fastcall(FastcallFunction function) {
 }
 
 // Vectorcall form (METH_FASTCALL | METH_KEYWORDS). On success `out[i]` holds a
-// borrowed reference for parameter i, or null for an omitted optional one.
-bool match_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
-                     PyObject* kwnames, std::span<PyObject*> out);
+// borrowed reference for parameter i, or null for an omitted optional one;
+// `out` has one place per parameter.
+bool match_arguments(const CallableSignature& signature, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                     std::span<PyObject*> out);
 
 // Tuple-and-dict form, for constructors.
-bool match_arguments(const Signature& signature, PyObject* args, PyObject* kwargs,
-                     std::span<PyObject*> out);
+bool match_arguments(const CallableSignature& signature, PyObject* args, PyObject* kwargs, std::span<PyObject*> out);
 
 }  // namespace bindings

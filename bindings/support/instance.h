@@ -85,6 +85,23 @@ auto with_exclusive(PyObject* self, Body&& body) {
   return with_borrow<Core>(self, Borrow::Kind::Exclusive, std::forward<Body>(body));
 }
 
+// An argument that is an instance of one of the module's classes: its core
+// value, copied under a shared borrow. TypeError naming `class_name` for an
+// object of any other type; the borrow error when it is held exclusively.
+template <class Core>
+bool copy_core(PyObject* object, PyTypeObject* type, const char* class_name, Core& out) {
+  if (!PyObject_TypeCheck(object, type)) {
+    PyErr_Format(PyExc_TypeError, "'%.200s' object cannot be converted to '%s'", Py_TYPE(object)->tp_name,
+                 class_name);
+    return false;
+  }
+  auto* instance = as_instance<Core>(object);
+  Borrow borrow(instance->borrow, Borrow::Kind::Shared);
+  if (!borrow) return false;
+  out = *instance->core;
+  return true;
+}
+
 // Builds a heap type from its spec once per process; later calls (a module
 // initialised again after removal from sys.modules) get the same object.
 // Returns a new reference, or null with an exception set.
