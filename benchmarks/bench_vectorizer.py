@@ -12,6 +12,10 @@ interleaved round by round:
   `np.unique` passes for the keys, the vocabulary and the counts, and scikit-learn's
   `TfidfTransformer`. Its matrix is checked against ours before the rounds.
 
+Every contender imports its libraries and loads its vocabulary (a warm-up encode) before the
+clock starts and before the memory baseline is read, so that neither the time nor the peak
+memory holds a one-off start-up cost of one side only.
+
     python3 bench_vectorizer.py [--docs 60000] [--rounds 5]
 """
 import argparse
@@ -100,9 +104,11 @@ def fast_exact_pipeline(texts, tokenizer):
 
 OURS = """
 import sys, time
+import numpy
 from common import load_corpus, peak_rss_mib
 import _ordwen_preprocessing_native_bindings as native
 texts = load_corpus(int(sys.argv[1]))[: int(sys.argv[1])]
+native.tokenize(["warm up"])  # as the peers: libraries imported and the vocabulary loaded before the clock
 base = peak_rss_mib()
 start = time.perf_counter()
 vectorizer, (shape, data, indices, indptr) = native.NativeTfidfVectorizer.fit_transform(

@@ -11,6 +11,49 @@ Status broken(std::string_view what) {
 
 }  // namespace
 
+void CsrRowBlock::reserve(std::uint64_t entries, std::uint64_t rows) {
+  indices.reserve(entries);
+  data.reserve(entries);
+  row_lengths.reserve(rows);
+}
+
+void CsrRowBlock::append_row(std::span<const ColumnValue> row) {
+  for (const auto& [column, value] : row) {
+    indices.push_back(column);
+    data.push_back(value);
+  }
+  row_lengths.push_back(row.size());
+}
+
+Result<CsrMatrix> CsrMatrix::from_row_blocks(std::uint64_t cols, std::span<CsrRowBlock> blocks) {
+  std::uint64_t rows = 0;
+  std::uint64_t nnz = 0;
+  for (const CsrRowBlock& block : blocks) {
+    rows += block.row_lengths.size();
+    nnz += block.indices.size();
+  }
+  Vec<std::uint64_t> indptr;
+  indptr.reserve(rows + 1);
+  indptr.push_back(0);
+  for (const CsrRowBlock& block : blocks) {
+    for (std::uint64_t length : block.row_lengths) indptr.push_back(indptr.back() + length);
+  }
+  if (blocks.size() == 1) {  // its lists are the matrix's: no copy
+    CsrRowBlock& only = blocks.front();
+    return from_parts(rows, cols, std::move(indptr), std::move(only.indices), std::move(only.data));
+  }
+  Vec<std::uint64_t> indices;
+  Vec<float> data;
+  indices.reserve(nnz);
+  data.reserve(nnz);
+  for (CsrRowBlock& block : blocks) {
+    indices.insert(indices.end(), block.indices.begin(), block.indices.end());
+    data.insert(data.end(), block.data.begin(), block.data.end());
+    block = CsrRowBlock{};
+  }
+  return from_parts(rows, cols, std::move(indptr), std::move(indices), std::move(data));
+}
+
 Status CsrMatrix::check_invariants() const {
   if (indptr.empty() || indptr.size() - 1 != rows) return broken("indptr does not hold rows + 1 offsets");
   if (indices.size() != data.size()) return broken("indices and data differ in length");

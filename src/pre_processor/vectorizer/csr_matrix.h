@@ -5,15 +5,35 @@
 // satisfies: indptr has rows + 1 offsets, starts at 0, never decreases and ends
 // at nnz; indices and data have nnz elements; within a row the columns ascend
 // strictly and are below `cols`. Rows may be empty.
+//
+// A matrix is assembled from CsrRowBlocks: each holds consecutive rows, as one
+// pool task builds them, and blocks given in row order join into the matrix.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <utility>
 
 #include "pre_processor/common/error.h"
 #include "pre_processor/common/memory.h"
 
 namespace pre_processor {
+
+// One entry of a row: its column and value.
+using ColumnValue = std::pair<std::uint64_t, float>;
+
+// Consecutive rows of a matrix, appended one at a time.
+struct CsrRowBlock {
+  Vec<std::uint64_t> indices;
+  Vec<float> data;
+  Vec<std::uint64_t> row_lengths;
+
+  // Room for `entries` entries and `rows` rows.
+  void reserve(std::uint64_t entries, std::uint64_t rows);
+  // Appends a row given in its final form (ascending columns, one entry each).
+  void append_row(std::span<const ColumnValue> row);
+};
 
 struct CsrMatrix {
   std::uint64_t rows = 0;
@@ -26,6 +46,10 @@ struct CsrMatrix {
   // lists that breaks one, naming the first broken invariant.
   static Result<CsrMatrix> from_parts(std::uint64_t rows, std::uint64_t cols, Vec<std::uint64_t> indptr,
                                       Vec<std::uint64_t> indices, Vec<float> data);
+
+  // The matrix of the blocks' rows, the blocks taken in order (and emptied),
+  // checked as from_parts() checks it.
+  static Result<CsrMatrix> from_row_blocks(std::uint64_t cols, std::span<CsrRowBlock> blocks);
 
   // The first broken invariant, or success.
   Status check_invariants() const;

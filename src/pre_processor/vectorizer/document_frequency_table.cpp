@@ -38,15 +38,9 @@ std::size_t DocumentFrequencyTable::shard_index(NgramKey key) const {
   return static_cast<std::size_t>((hash * shard_count_) >> 64);
 }
 
-void DocumentFrequencyTable::add(NgramKey key, std::uint64_t documents) {
-  Shard& shard = shards_[shard_index(key)];
-  std::unique_lock lock(shard.mutex);
-  shard.map[key] += documents;
-}
-
 void DocumentFrequencyTable::add_to_shard(std::size_t shard_number, std::span<const NgramKey> keys) {
   Shard& shard = shards_[shard_number];
-  std::unique_lock lock(shard.mutex);
+  std::lock_guard lock(shard.mutex);
   std::size_t added = 0;
   try {
     for (; added < keys.size(); ++added) ++shard.map[keys[added]];
@@ -58,7 +52,7 @@ void DocumentFrequencyTable::add_to_shard(std::size_t shard_number, std::span<co
 
 void DocumentFrequencyTable::remove_from_shard(std::size_t shard_number, std::span<const NgramKey> keys) noexcept {
   Shard& shard = shards_[shard_number];
-  std::unique_lock lock(shard.mutex);
+  std::lock_guard lock(shard.mutex);
   subtract_each(shard.map, keys);
 }
 
@@ -88,7 +82,7 @@ void DocumentFrequencyTable::add_counts(std::span<const KeyDocumentFrequency> en
     for (; shard < shard_count_; ++shard) {
       added = 0;
       Shard& target = shards_[shard];
-      std::unique_lock lock(target.mutex);
+      std::lock_guard lock(target.mutex);
       target.map.reserve(target.map.size() + by_shard[shard].size());
       for (added = 0; added < by_shard[shard].size(); ++added) {
         const KeyDocumentFrequency& entry = by_shard[shard][added];
@@ -99,7 +93,7 @@ void DocumentFrequencyTable::add_counts(std::span<const KeyDocumentFrequency> en
     for (std::size_t done = 0; done <= shard && done < shard_count_; ++done) {
       std::span<const KeyDocumentFrequency> taken(by_shard[done]);
       if (done == shard) taken = taken.first(added);
-      std::unique_lock lock(shards_[done].mutex);
+      std::lock_guard lock(shards_[done].mutex);
       subtract_counts(shards_[done].map, taken);
     }
     throw;
@@ -110,7 +104,7 @@ Vec<KeyDocumentFrequency> DocumentFrequencyTable::entries() const {
   Vec<KeyDocumentFrequency> all;
   all.reserve(size());
   for (std::size_t i = 0; i < shard_count_; ++i) {
-    std::shared_lock lock(shards_[i].mutex);
+    std::lock_guard lock(shards_[i].mutex);
     for (const auto& [key, count] : shards_[i].map) all.push_back({key, count});
   }
   return all;
@@ -118,14 +112,14 @@ Vec<KeyDocumentFrequency> DocumentFrequencyTable::entries() const {
 
 void DocumentFrequencyTable::reserve_shard(std::size_t shard_number, std::size_t keys) {
   Shard& shard = shards_[shard_number];
-  std::unique_lock lock(shard.mutex);
+  std::lock_guard lock(shard.mutex);
   shard.map.reserve(keys);
 }
 
 std::uint64_t DocumentFrequencyTable::size() const {
   std::uint64_t keys = 0;
   for (std::size_t i = 0; i < shard_count_; ++i) {
-    std::shared_lock lock(shards_[i].mutex);
+    std::lock_guard lock(shards_[i].mutex);
     keys += shards_[i].map.size();
   }
   return keys;
@@ -135,7 +129,7 @@ std::uint64_t DocumentFrequencyTable::drain_shard_filtered(std::size_t shard_num
                                                            std::uint64_t max_threshold,
                                                            Vec<KeyDocumentFrequency>& kept) {
   Shard& shard = shards_[shard_number];
-  std::unique_lock lock(shard.mutex);
+  std::lock_guard lock(shard.mutex);
   const std::uint64_t keys = shard.map.size();
   for (const auto& [key, count] : shard.map) {
     if (vectorizer::passes_df_filter(count, min_threshold, max_threshold)) kept.push_back({key, count});

@@ -1,11 +1,12 @@
-// A concurrent table from n-gram key to the number of documents containing it.
+// A table from n-gram key to the number of documents containing it.
 //
 // The table is split into shards by key hash; each shard is a hash map behind
-// its own reader-writer lock, and no operation ever holds two shard locks.
-// Any number of threads may add() and add_to_shard() at once. Bulk counting
-// goes fastest when the caller groups its keys by shard_index() first and lets
-// one task fill each shard: the lock is then taken once per group and never
-// contended, and each task works on one shard's map only. The hash function is seeded per
+// its own mutex, and no operation ever holds two shard locks. Counting goes
+// through add_to_shard() with the keys grouped by shard_index() first
+// (document_counting.h), one task filling each shard: the lock is then taken
+// once per group, uncontended within a call, and each task works on one
+// shard's map only; the lock is there for calls that run at once on the same
+// table (concurrent partial_fit batches). The hash function is seeded per
 // table, so iteration order differs between tables and runs; nothing this
 // class returns depends on it.
 #pragma once
@@ -14,12 +15,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 
 #include <absl/container/flat_hash_map.h>
 
 #include "pre_processor/common/memory.h"
-#include "pre_processor/common/shared_spin_mutex.h"
 #include "pre_processor/common/thread_pool.h"
 #include "pre_processor/ngrams/ngram_key.h"
 
@@ -44,17 +45,12 @@ class DocumentFrequencyTable {
   DocumentFrequencyTable(DocumentFrequencyTable&&) noexcept = default;
   DocumentFrequencyTable& operator=(DocumentFrequencyTable&&) noexcept = default;
 
-  // Adds `documents` to the key's count, inserting it when absent, under the
-  // write lock of the key's shard.
-  void add(NgramKey key, std::uint64_t documents = 1);
-
-
   // The shard that holds `key`: a function of the key and the table's seed and
   // shard count, below shard_count().
   std::size_t shard_index(NgramKey key) const;
 
   // Adds 1 to the count of each listed key (a key listed twice gets 2), under
-  // one hold of the shard's write lock. Every key must belong to `shard`.
+  // one hold of the shard's lock. Every key must belong to `shard`.
   // All or nothing: if memory runs out midway, the counts added so far are
   // taken back before the exception leaves.
   void add_to_shard(std::size_t shard, std::span<const NgramKey> keys);
@@ -69,7 +65,7 @@ class DocumentFrequencyTable {
   void add_counts(std::span<const KeyDocumentFrequency> entries);
 
   // Every key and its count, in no particular order; each shard is read under
-  // its read lock.
+  // its lock.
   Vec<KeyDocumentFrequency> entries() const;
 
   // Makes room in the shard for `keys` keys in all, so that adding that many
@@ -77,12 +73,12 @@ class DocumentFrequencyTable {
   void reserve_shard(std::size_t shard, std::size_t keys);
 
   // The number of distinct keys: the shard sizes summed, each read under its
-  // shard's read lock.
+  // shard's lock.
   std::uint64_t size() const;
 
   // Empties the table, shards in parallel, and returns every key whose count c
   // satisfies min_threshold <= c <= max_threshold, in ascending key order.
-  // Must not run concurrently with add().
+  // Must not run concurrently with add_to_shard().
   Vec<KeyDocumentFrequency> drain_filtered(std::uint64_t min_threshold, std::uint64_t max_threshold);
 
   // Empties one shard, appends its keys that pass the thresholds (as above) to
@@ -108,7 +104,7 @@ class DocumentFrequencyTable {
 
   // Aligned apart so that writers to neighbouring shards do not share a cache line.
   struct alignas(64) Shard {
-    mutable SharedSpinMutex mutex;
+    mutable std::mutex mutex;
     Map map;
   };
 

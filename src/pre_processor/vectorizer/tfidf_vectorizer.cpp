@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pre_processor/common/logging.h"
+#include "pre_processor/common/thread_pool.h"
 #include "pre_processor/vectorizer/text_forms.h"
 
 namespace pre_processor {
@@ -83,11 +84,20 @@ Result<CsrMatrix> apply_tfidf_transform(const TfidfVectorizer& model, CsrMatrix 
   if (Status covered = check_idf_covers_columns(model, counts); !covered) return covered.error();
 
   const bool sublinear_tf = model.count_vectorizer.params.sublinear_tf;
-  for (std::uint64_t row = 0; row < counts.rows; ++row) {
-    const std::size_t begin = counts.indptr[row];
-    const std::size_t length = counts.indptr[row + 1] - begin;
-    weight_row(std::span(counts.data).subspan(begin, length), std::span(counts.indices).subspan(begin, length),
-               model.idf, sublinear_tf);
+  const auto weight_rows = [&](std::size_t first, std::size_t last) {
+    for (std::size_t row = first; row < last; ++row) {
+      const std::size_t begin = counts.indptr[row];
+      const std::size_t length = counts.indptr[row + 1] - begin;
+      weight_row(std::span(counts.data).subspan(begin, length), std::span(counts.indices).subspan(begin, length),
+                 model.idf, sublinear_tf);
+    }
+  };
+  // Rows are weighted independently, so the split never changes a value; a
+  // batch the counting kept on the calling thread stays there.
+  if (counts.rows < vectorizer::kTransformChunk) {
+    weight_rows(0, counts.rows);
+  } else {
+    pool::for_each_chunk(counts.rows, vectorizer::kTransformChunk, weight_rows);
   }
   return counts;
 }

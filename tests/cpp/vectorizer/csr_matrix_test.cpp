@@ -1,5 +1,6 @@
 #include "pre_processor/vectorizer/csr_matrix.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,34 @@ TEST(CsrMatrixTest, FromPartsChecksTheInvariants) {
       EXPECT_EQ(matrix.error().message, std::string("Invalid CSR matrix: ") + c.error) << c.name;
     }
   }
+}
+
+}  // namespace
+}  // namespace pre_processor
+
+namespace pre_processor {
+namespace {
+
+TEST(CsrMatrixTest, RowBlocksJoinInOrderAsOneMatrix) {
+  // Rows 0..3 of a 6-column matrix, row 2 empty.
+  const std::vector<std::vector<ColumnValue>> rows{{{0, 1.0f}, {5, 2.0f}}, {{3, 0.5f}}, {}, {{1, 4.0f}, {2, 8.0f}}};
+  const CsrMatrix expected = *CsrMatrix::from_parts(4, 6, {0, 2, 3, 3, 5}, {0, 5, 3, 1, 2}, {1, 2, 0.5, 4, 8});
+  // Split as pool tasks split them: one block, several, with empty blocks between.
+  const std::vector<std::vector<std::size_t>> splits{{4}, {1, 3}, {0, 2, 0, 2}, {1, 1, 1, 1}};
+  for (const auto& split : splits) {
+    std::vector<CsrRowBlock> blocks;
+    std::size_t row = 0;
+    for (std::size_t count : split) {
+      CsrRowBlock& block = blocks.emplace_back();
+      for (std::size_t end = row + count; row < end; ++row) block.append_row(rows[row]);
+    }
+    const Result<CsrMatrix> joined = CsrMatrix::from_row_blocks(6, blocks);
+    ASSERT_TRUE(joined) << split.size() << " blocks";
+    EXPECT_EQ(*joined, expected) << split.size() << " blocks";
+  }
+  const Result<CsrMatrix> none = CsrMatrix::from_row_blocks(6, std::span<CsrRowBlock>());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, *CsrMatrix::from_parts(0, 6, {0}, {}, {}));
 }
 
 }  // namespace

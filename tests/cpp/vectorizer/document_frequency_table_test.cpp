@@ -42,6 +42,9 @@ std::vector<KeyDocumentFrequency> frequencies_between(const std::map<NgramKey, s
   return kept;
 }
 
+// Adds 1 to one key's count.
+void add_one(DocumentFrequencyTable& table, NgramKey k) { table.add_to_shard(table.shard_index(k), std::span(&k, 1)); }
+
 // Every key of every document, grouped by the table's shard_index().
 std::vector<std::vector<NgramKey>> keys_by_shard(const DocumentFrequencyTable& table,
                                                  const std::vector<std::vector<NgramKey>>& docs) {
@@ -65,8 +68,9 @@ TEST(DocumentFrequencyTableTest, ConcurrentAddsAreAllCounted) {
   const auto expected = reference_frequencies(docs);
   const auto want = frequencies_between(expected, 0, UINT64_MAX);
 
-  // Key by key, and a shard's keys at once; few shards and a small start make
-  // the shards grow many times meanwhile.
+  // Key by key from many tasks at once (contending for the shard locks), and a
+  // shard's keys at once; few shards and a small start make the shards grow
+  // many times meanwhile.
   for (const bool by_shard : {false, true}) {
     DocumentFrequencyTable table(16, random_hash_seed(), 2);
     if (by_shard) {
@@ -76,7 +80,7 @@ TEST(DocumentFrequencyTableTest, ConcurrentAddsAreAllCounted) {
       });
     } else {
       pool::for_each_index(docs.size(), [&](std::size_t d) {
-        for (NgramKey k : docs[d]) table.add(k);
+        for (NgramKey k : docs[d]) add_one(table, k);
       });
     }
     EXPECT_EQ(table.size(), expected.size());
@@ -98,7 +102,7 @@ TEST(DocumentFrequencyTableTest, FilteredDrainIsIndependentOfSeedAndShards) {
       DocumentFrequencyTable table(0, seed, shards);
       EXPECT_EQ(table.shard_count(), shards);
       for (const auto& doc : docs) {
-        for (NgramKey k : doc) table.add(k);
+        for (NgramKey k : doc) add_one(table, k);
       }
       const Vec<KeyDocumentFrequency> kept = table.drain_filtered(300, 2400);
       EXPECT_EQ(std::vector<KeyDocumentFrequency>(kept.begin(), kept.end()), want)
@@ -141,9 +145,8 @@ TEST(DocumentFrequencyTableTest, ShardByShardCountingMatchesKeyByKey) {
 
 TEST(DocumentFrequencyTableTest, AddsLargerAmountsAtOnce) {
   DocumentFrequencyTable table;
-  table.add(key(1, 2), 5);
-  table.add(key(1, 2), 3);
-  table.add(key(2, 1));
+  table.add_counts(std::vector<KeyDocumentFrequency>{{key(1, 2), 5}});
+  table.add_counts(std::vector<KeyDocumentFrequency>{{key(1, 2), 3}, {key(2, 1), 1}});
   const Vec<KeyDocumentFrequency> all = table.drain_filtered(0, 100);
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0], (KeyDocumentFrequency{key(2, 1), 1}));
