@@ -177,18 +177,7 @@ Vec<TokenSequence> Encoding::encode_in_parallel(std::span<const std::string_view
 String Encoding::decode(std::span<const TokenId> ids) const {
   if (ids.empty()) return String();
   String text;
-  // Tokens of ordinary text average a little over four bytes.
-  text.reserve(ids.size() * 5);
-  bool all_known = true;
-  for (const TokenId id : ids) {
-    const auto bytes = vocabulary_.token_bytes(id);
-    if (!bytes) {
-      all_known = false;
-      break;
-    }
-    text += *bytes;
-  }
-  if (all_known && unicode::is_valid_utf8(text)) return text;
+  if (vocabulary_.append_token_bytes(ids, text) && unicode::is_valid_utf8(text)) return text;
   PP_LOG_EVENT(log::Level::Warn, kLogTarget, "Failed to decode token IDs, using replacement character",
                log::field("tokens", ids));
   return decode_error_marker(ids);

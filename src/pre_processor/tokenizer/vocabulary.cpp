@@ -119,6 +119,7 @@ Result<Vocabulary> Vocabulary::parse(std::string_view file) {
     vocabulary.tokens_[entry.rank] = entry.bytes;
     vocabulary.longest_token_ = std::max<std::size_t>(vocabulary.longest_token_, entry.bytes.length);
   }
+  vocabulary.arena_.resize(vocabulary.arena_.size() + kCopyBlockBytes, '\0');
   vocabulary.token_count_ = entries.size();
   vocabulary.build_rank_slots();
   for (const Entry& entry : entries) {
@@ -128,6 +129,25 @@ Result<Vocabulary> Vocabulary::parse(std::string_view file) {
                    "vocabulary: the token of rank " + std::to_string(entry.rank) + " appears twice"};
   }
   return vocabulary;
+}
+
+bool Vocabulary::append_token_bytes(std::span<const TokenId> ids, String& out) const {
+  std::size_t total = 0;
+  for (const TokenId id : ids) {
+    if (id >= tokens_.size() || tokens_[id].length == 0) return false;
+    total += tokens_[id].length;
+  }
+  const std::size_t start = out.size();
+  out.resize(start + total + kCopyBlockBytes);
+  char* end = out.data() + start;
+  for (const TokenId id : ids) {
+    const TokenBytes token = tokens_[id];
+    const char* bytes = arena_.data() + token.offset;
+    std::memcpy(end, bytes, token.length <= kCopyBlockBytes ? kCopyBlockBytes : token.length);
+    end += token.length;
+  }
+  out.resize(start + total);
+  return true;
 }
 
 void Vocabulary::build_rank_slots() {

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -79,6 +80,10 @@ class Vocabulary {
     return std::string_view(arena_.data() + tokens_[id].offset, tokens_[id].length);
   }
 
+  // Appends the bytes of the tokens of `ids` to `out`, in order, and returns
+  // true; returns false, with `out` as it was, when an id names no token.
+  bool append_token_bytes(std::span<const TokenId> ids, String& out) const;
+
   // Number of tokens.
   std::size_t size() const { return token_count_; }
   // One past the highest id (ids in between may name no token).
@@ -91,6 +96,9 @@ class Vocabulary {
 
  private:
   static constexpr std::size_t kHeadBytes = 8;
+  // The arena ends in this many spare bytes, so that a token this long or
+  // shorter is copied as one fixed-size block.
+  static constexpr std::size_t kCopyBlockBytes = 16;
 
   struct TokenBytes {
     std::uint32_t offset;
