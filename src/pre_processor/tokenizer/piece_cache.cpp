@@ -1,9 +1,7 @@
 #include "pre_processor/tokenizer/piece_cache.h"
 
 #include <bit>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace pre_processor::tokenizer {
 namespace {
@@ -44,14 +42,9 @@ PieceCache& PieceCache::of_this_thread(std::uint64_t owner) {
   return cache;
 }
 
-void PieceCache::FreeEntries::operator()(Entry* entries) const { std::free(entries); }
-
 PieceCache::Entry& PieceCache::entry_for(std::string_view piece) {
-  if (!entries_) {
-    entries_.reset(static_cast<Entry*>(std::calloc(kPieceCacheEntries, sizeof(Entry))));
-    if (!entries_) throw std::bad_alloc();
-  }
-  return entries_[(hash_piece(piece) * 0x9E3779B97F4A7C15ull) >> (64 - kIndexBits)];
+  if (!entries_) entries_ = HugePageBlock(kPieceCacheEntries * sizeof(Entry));
+  return static_cast<Entry*>(entries_.data())[(hash_piece(piece) * 0x9E3779B97F4A7C15ull) >> (64 - kIndexBits)];
 }
 
 bool PieceCache::append_cached(std::string_view piece, TokenSequence& out) {
@@ -71,6 +64,6 @@ void PieceCache::remember(std::string_view piece, std::span<const TokenId> token
   std::memcpy(entry.tokens, tokens.data(), tokens.size() * sizeof(TokenId));
 }
 
-void PieceCache::clear() { entries_.reset(); }
+void PieceCache::clear() { entries_ = HugePageBlock(); }
 
 }  // namespace pre_processor::tokenizer

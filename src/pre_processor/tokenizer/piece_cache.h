@@ -5,9 +5,10 @@
 // their neighbours, runs of punctuation) again and again; looking them up
 // costs one hash and one compare instead of a merge. The cache holds
 // kPieceCacheEntries entries of kPieceCacheEntryBytes bytes: at most 16 MiB
-// for each thread that has encoded a text (the pages are zero pages until an
-// entry on them is written, so a thread that sees few such pieces uses far
-// less), made on its first multi-token piece and freed when the thread ends.
+// for each thread that has encoded a text, made on its first multi-token piece
+// and freed when the thread ends. Its memory is taken as entries are written,
+// one huge page (2 MiB) at a time where the system offers them (see
+// common/huge_page_block.h), so a thread that sees few such pieces uses less.
 // A quarter of a million entries hold the distinct multi-token pieces of
 // about 15 MB of ordinary text, so repeated passes over a corpus of that size
 // merge almost nothing. It is direct-mapped: a new piece simply takes
@@ -26,10 +27,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string_view>
 
+#include "pre_processor/common/huge_page_block.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 
 namespace pre_processor::tokenizer {
@@ -64,15 +65,10 @@ class PieceCache {
   };
   static_assert(sizeof(Entry) == kPieceCacheEntryBytes);
 
-  struct FreeEntries {
-    void operator()(Entry* entries) const;
-  };
-
   Entry& entry_for(std::string_view piece);
 
-  // Zeroed memory straight from the system, so that untouched pages cost
-  // nothing; null until the first lookup.
-  std::unique_ptr<Entry[], FreeEntries> entries_;
+  // Zeroed entries; empty until the first lookup.
+  HugePageBlock entries_;
   std::uint64_t owner_ = 0;
 };
 
