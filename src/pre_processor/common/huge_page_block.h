@@ -15,11 +15,15 @@
 // pages set to "never", other systems), the block is ordinary zeroed memory.
 // Memory is still taken on first touch, 2 MiB at a time.
 //
+// HugePageArray<T> is the same memory as an array of `count` T, for types
+// whose all-zero bytes are a valid (empty) value.
+//
 // Thread-safety: a block is a plain owner of its memory, like unique_ptr.
 #pragma once
 
 #include <cstddef>
 #include <new>
+#include <type_traits>
 
 namespace pre_processor {
 
@@ -46,6 +50,26 @@ class HugePageBlock {
   std::size_t size_ = 0;     // bytes asked for
   void* mapping_ = nullptr;  // what to give back: the mapping, or the calloc block
   std::size_t mapped_ = 0;   // bytes mapped; 0 for a calloc block
+};
+
+template <class T>
+class HugePageArray {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  HugePageArray() = default;
+  // `count` elements of all-zero bytes.
+  explicit HugePageArray(std::size_t count) : block_(count * sizeof(T)), count_(count) {}
+
+  T& operator[](std::size_t i) { return data()[i]; }
+  const T& operator[](std::size_t i) const { return data()[i]; }
+  T* data() { return static_cast<T*>(block_.data()); }
+  const T* data() const { return static_cast<const T*>(block_.data()); }
+  std::size_t size() const { return count_; }
+
+ private:
+  HugePageBlock block_;
+  std::size_t count_ = 0;
 };
 
 }  // namespace pre_processor

@@ -6,8 +6,9 @@
 namespace pre_processor::tokenizer {
 namespace {
 
-constexpr unsigned kIndexBits = static_cast<unsigned>(std::countr_zero(kPieceCacheEntries));
-static_assert(std::size_t{1} << kIndexBits == kPieceCacheEntries);
+static_assert(std::has_single_bit(kPieceCacheEntries) && std::has_single_bit(kFirstPieceCacheEntries));
+
+unsigned index_shift(std::size_t entries) { return 64 - static_cast<unsigned>(std::countr_zero(entries)); }
 
 std::uint64_t load_word(const char* p, std::size_t n) {
   std::uint64_t word = 0;
@@ -43,8 +44,21 @@ PieceCache& PieceCache::of_this_thread(std::uint64_t owner) {
 }
 
 PieceCache::Entry& PieceCache::entry_for(std::string_view piece) {
-  if (!entries_) entries_ = HugePageBlock(kPieceCacheEntries * sizeof(Entry));
-  return static_cast<Entry*>(entries_.data())[(hash_piece(piece) * 0x9E3779B97F4A7C15ull) >> (64 - kIndexBits)];
+  if (entries_.size() == 0) {
+    entries_ = HugePageArray<Entry>(kFirstPieceCacheEntries);
+    index_shift_ = index_shift(kFirstPieceCacheEntries);
+  }
+  return entries_[(hash_piece(piece) * 0x9E3779B97F4A7C15ull) >> index_shift_];
+}
+
+void PieceCache::grow() {
+  HugePageArray<Entry> small = std::move(entries_);
+  entries_ = HugePageArray<Entry>(kPieceCacheEntries);
+  index_shift_ = index_shift(kPieceCacheEntries);
+  for (std::size_t i = 0; i < small.size(); ++i) {
+    const Entry& entry = small[i];
+    if (entry.length != 0) entry_for(std::string_view(entry.bytes, entry.length)) = entry;
+  }
 }
 
 bool PieceCache::append_cached(std::string_view piece, TokenSequence& out) {
@@ -57,6 +71,7 @@ bool PieceCache::append_cached(std::string_view piece, TokenSequence& out) {
 
 void PieceCache::remember(std::string_view piece, std::span<const TokenId> tokens) {
   if (piece.size() > kMaxCachedPieceBytes || tokens.size() > kMaxCachedPieceTokens) return;
+  if (++remembered_ == kFirstPieceCacheEntries / 2) grow();
   Entry& entry = entry_for(piece);
   entry.length = static_cast<std::uint8_t>(piece.size());
   entry.count = static_cast<std::uint8_t>(tokens.size());
@@ -64,6 +79,9 @@ void PieceCache::remember(std::string_view piece, std::span<const TokenId> token
   std::memcpy(entry.tokens, tokens.data(), tokens.size() * sizeof(TokenId));
 }
 
-void PieceCache::clear() { entries_ = HugePageBlock(); }
+void PieceCache::clear() {
+  entries_ = HugePageArray<Entry>();
+  remembered_ = 0;
+}
 
 }  // namespace pre_processor::tokenizer

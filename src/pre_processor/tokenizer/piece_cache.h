@@ -5,10 +5,13 @@
 // their neighbours, runs of punctuation) again and again; looking them up
 // costs one hash and one compare instead of a merge. The cache holds
 // kPieceCacheEntries entries of kPieceCacheEntryBytes bytes: at most 16 MiB
-// for each thread that has encoded a text, made on its first multi-token piece
-// and freed when the thread ends. Its memory is taken as entries are written,
-// one huge page (2 MiB) at a time where the system offers them (see
-// common/huge_page_block.h), so a thread that sees few such pieces uses less.
+// for each thread that has encoded a text, freed when the thread ends. A
+// thread starts with kFirstPieceCacheEntries entries (256 KiB) and moves to
+// the full size once it has remembered half as many pieces, so a thread that
+// sees few multi-token pieces stays small. The full table lives in huge pages
+// where the system offers them (see common/huge_page_block.h): filled at
+// random, a table of 4 KiB pages costs a page fault per page, and probed at
+// random, a TLB miss per look-up.
 // A quarter of a million entries hold the distinct multi-token pieces of
 // about 15 MB of ordinary text, so repeated passes over a corpus of that size
 // merge almost nothing. It is direct-mapped: a new piece simply takes
@@ -36,6 +39,7 @@
 namespace pre_processor::tokenizer {
 
 inline constexpr std::size_t kPieceCacheEntries = std::size_t{1} << 18;
+inline constexpr std::size_t kFirstPieceCacheEntries = std::size_t{1} << 12;
 inline constexpr std::size_t kPieceCacheEntryBytes = 64;
 inline constexpr std::size_t kMaxCachedPieceBytes = 30;
 inline constexpr std::size_t kMaxCachedPieceTokens = 8;
@@ -66,9 +70,13 @@ class PieceCache {
   static_assert(sizeof(Entry) == kPieceCacheEntryBytes);
 
   Entry& entry_for(std::string_view piece);
+  // Moves every entry to a table of kPieceCacheEntries.
+  void grow();
 
   // Zeroed entries; empty until the first lookup.
-  HugePageBlock entries_;
+  HugePageArray<Entry> entries_;
+  unsigned index_shift_ = 64;  // 64 minus the log2 of the entry count
+  std::size_t remembered_ = 0;  // pieces written since the table was made
   std::uint64_t owner_ = 0;
 };
 

@@ -28,6 +28,7 @@
 #endif
 
 #include "pre_processor/common/error.h"
+#include "pre_processor/common/huge_page_block.h"
 #include "pre_processor/common/memory.h"
 #include "pre_processor/tokenizer/merge_structure.h"
 #include "pre_processor/tokenizer/tokenizer.h"
@@ -175,9 +176,10 @@ class Vocabulary {
   // Rank lookup for longer tokens: open addressing, probed sixteen tags at a
   // time from the slot that the hash's high bits pick. The tags array repeats
   // its first kGroupSize entries at the end so that a group never wraps.
+  // Both in huge pages: every piece probes them at random.
   static constexpr std::size_t kGroupSize = 16;
-  Vec<std::uint8_t> tags_;
-  Vec<Slot> slots_;          // a power of two in size
+  HugePageArray<std::uint8_t> tags_;
+  HugePageArray<Slot> slots_;  // a power of two in size
   std::size_t slot_mask_ = 0;
   unsigned slot_shift_ = 64;
   std::size_t token_count_ = 0;

@@ -100,5 +100,35 @@ TEST(PieceCache, KeepsOnlyPiecesThatFitAnEntry) {
   EXPECT_EQ(out, few);
 }
 
+// A thread's cache starts small and grows once; growing keeps what it held.
+TEST(PieceCache, KeepsItsPiecesWhenItGrows) {
+  PieceCache cache;
+  const auto piece = [](std::size_t i) { return "piece" + std::to_string(i); };
+  const auto tokens = [](std::size_t i) { return TokenSequence{static_cast<TokenId>(i), 7}; };
+  const auto held = [&](std::size_t end) {
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < end; ++i) {
+      TokenSequence out;
+      if (cache.append_cached(piece(i), out)) {
+        EXPECT_EQ(out, tokens(i)) << i;
+        found.push_back(i);
+      }
+    }
+    return found;
+  };
+  const std::size_t before_growth = kFirstPieceCacheEntries / 2 - 1;
+  for (std::size_t i = 0; i < before_growth; ++i) cache.remember(piece(i), tokens(i));
+  const std::vector<std::size_t> small = held(before_growth);
+  ASSERT_GT(small.size(), before_growth / 2);
+
+  cache.remember(piece(before_growth), tokens(before_growth));  // the piece that makes it grow
+  std::vector<std::size_t> after = held(before_growth);
+  EXPECT_EQ(after, small);
+
+  const std::size_t many = 2 * kFirstPieceCacheEntries;
+  for (std::size_t i = before_growth; i < many; ++i) cache.remember(piece(i), tokens(i));
+  EXPECT_GT(held(many).size(), kFirstPieceCacheEntries);  // more than the small table could hold
+}
+
 }  // namespace
 }  // namespace pre_processor::tokenizer
