@@ -1,6 +1,10 @@
 #include "pre_processor/tokenizer/backtracking_encoder.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
 
 #include "pre_processor/tokenizer/merge_structure.h"
 
@@ -81,6 +85,59 @@ struct Candidate {
   TokenId id;
 };
 
+// The tokens that start at a position depend only on the bytes that the trie
+// walk read there. A long piece that repeats itself (a run of one character,
+// a repeated word or digit group) has the walk read the same bytes at
+// position after position, so a few remembered walks spare most of the
+// walking, which is most of the encoder's time on such pieces.
+class PrefixWalkMemo {
+ public:
+  static constexpr std::size_t kEntries = 16;
+  static constexpr std::size_t kMaxDecidingBytes = 24;
+
+  PrefixWalkMemo() {
+    for (Entry& entry : entries_) entry.deciding = 0;
+  }
+
+  // The candidates at the start of `text`, when a remembered walk read the
+  // same bytes: valid until the next remember().
+  std::optional<std::span<const Candidate>> find(std::string_view text) const {
+    const Entry& entry = entries_[slot(text)];
+    if (entry.deciding == 0 || text.size() < entry.deciding ||
+        std::memcmp(entry.bytes, text.data(), entry.deciding) != 0)
+      return std::nullopt;
+    return std::span<const Candidate>(entry.candidates, entry.count);
+  }
+
+  // Remembers the candidates of a walk that `deciding` bytes of `text`
+  // decided (see MergeStructure::for_each_prefix_token), when they fit.
+  void remember(std::string_view text, std::size_t deciding, const Vec<Candidate>& candidates) {
+    if (deciding == 0 || deciding > kMaxDecidingBytes) return;
+    Entry& entry = entries_[slot(text)];
+    entry.deciding = static_cast<std::uint8_t>(deciding);
+    entry.count = static_cast<std::uint8_t>(candidates.size());  // at most one per byte read
+    std::memcpy(entry.bytes, text.data(), deciding);
+    std::copy(candidates.begin(), candidates.end(), entry.candidates);
+  }
+
+ private:
+  struct Entry {
+    std::uint8_t deciding;  // 0: empty
+    std::uint8_t count;
+    char bytes[kMaxDecidingBytes];
+    Candidate candidates[kMaxDecidingBytes];
+  };
+
+  static std::size_t slot(std::string_view text) {
+    std::uint64_t head = 0;
+    std::memcpy(&head, text.data(), std::min<std::size_t>(text.size(), sizeof head));
+    return static_cast<std::size_t>((head * 0x9E3779B97F4A7C15ull) >> 60);
+  }
+  static_assert(kEntries == 16, "slot() keeps the hash's top four bits");
+
+  Entry entries_[kEntries];
+};
+
 }  // namespace
 
 bool encode_by_backtracking(const Vocabulary& vocabulary, std::string_view piece, TokenSequence& out) {
@@ -89,18 +146,25 @@ bool encode_by_backtracking(const Vocabulary& vocabulary, std::string_view piece
   DeadEnds dead(piece.size() + 1);
   const std::size_t first = out.size();
   Vec<std::uint32_t> starts;  // start offset of each token taken, as a stack
-  Vec<Candidate> candidates;
+  Vec<Candidate> walked;
+  PrefixWalkMemo memo;
   std::size_t pos = 0;
   std::size_t below = SIZE_MAX;  // only tokens shorter than this fit at pos (after a step back)
   while (pos < piece.size()) {
-    candidates.clear();
-    merges.for_each_prefix_token(piece.substr(pos), [&](std::size_t length, TokenId id) {
-      candidates.push_back({static_cast<std::uint32_t>(length), id});
-    });
+    const std::string_view rest = piece.substr(pos);
+    std::optional<std::span<const Candidate>> candidates = memo.find(rest);
+    if (!candidates) {
+      walked.clear();
+      const std::size_t deciding = merges.for_each_prefix_token(rest, [&](std::size_t length, TokenId id) {
+        walked.push_back({static_cast<std::uint32_t>(length), id});
+      });
+      memo.remember(rest, deciding, walked);
+      candidates = std::span<const Candidate>(walked);
+    }
     const TokenId before = out.size() > first ? out.back() : kNoRank;
     bool taken = false;
-    for (std::size_t k = candidates.size(); k-- > 0;) {
-      const Candidate c = candidates[k];
+    for (std::size_t k = candidates->size(); k-- > 0;) {
+      const Candidate c = (*candidates)[k];
       if (c.length >= below || dead.marked(pos + c.length) || !merges.reachable(vocabulary, c.id)) continue;
       if (before != kNoRank && !pairs.compatible(before, c.id)) continue;
       starts.push_back(static_cast<std::uint32_t>(pos));

@@ -62,15 +62,18 @@ class MergeStructure {
   }
 
   // Calls fn(length, id) for every token that is a prefix of `text`, by
-  // increasing length.
+  // increasing length. Returns how many bytes of `text` decided the answer:
+  // the walk stopped at the last of them, which no token continues with; 0
+  // when it ran to the end of `text` instead.
   template <class Fn>
-  void for_each_prefix_token(std::string_view text, Fn&& fn) const {
+  std::size_t for_each_prefix_token(std::string_view text, Fn&& fn) const {
     std::uint32_t node = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
       node = child(node, static_cast<unsigned char>(text[i]));
-      if (node == kNoNode) return;
+      if (node == kNoNode) return i + 1;
       if (node_tokens_[node] != kNone) fn(i + 1, node_tokens_[node]);
     }
+    return 0;
   }
 
  private:
