@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -89,24 +90,32 @@ struct Candidate {
 // walk read there. A long piece that repeats itself (a run of one character,
 // a repeated word or digit group) has the walk read the same bytes at
 // position after position, so a few remembered walks spare most of the
-// walking, which is most of the encoder's time on such pieces.
+// walking, which is most of the encoder's time on such pieces: a run of
+// dashes walks as deep as the longest run of dashes in the vocabulary at
+// every position.
 class PrefixWalkMemo {
  public:
   static constexpr std::size_t kEntries = 16;
-  static constexpr std::size_t kMaxDecidingBytes = 24;
+  // Past the longest token of the built-in vocabulary, so that its walks
+  // all fit.
+  static constexpr std::size_t kMaxDecidingBytes = 256;
 
-  PrefixWalkMemo() {
+  void clear() {
     for (Entry& entry : entries_) entry.deciding = 0;
   }
 
   // The candidates at the start of `text`, when a remembered walk read the
-  // same bytes: valid until the next remember().
+  // same bytes, or read bytes that `text` is a beginning of (the walk over
+  // `text` then ends with `text`, having found the candidates that fit in
+  // it): valid until the next remember().
   std::optional<std::span<const Candidate>> find(std::string_view text) const {
     const Entry& entry = entries_[slot(text)];
-    if (entry.deciding == 0 || text.size() < entry.deciding ||
-        std::memcmp(entry.bytes, text.data(), entry.deciding) != 0)
-      return std::nullopt;
-    return std::span<const Candidate>(entry.candidates, entry.count);
+    if (entry.deciding == 0) return std::nullopt;
+    const std::size_t compared = std::min<std::size_t>(text.size(), entry.deciding);
+    if (std::memcmp(entry.bytes, text.data(), compared) != 0) return std::nullopt;
+    std::size_t count = entry.count;
+    while (count > 0 && entry.candidates[count - 1].length > text.size()) --count;
+    return std::span<const Candidate>(entry.candidates, count);
   }
 
   // Remembers the candidates of a walk that `deciding` bytes of `text`
@@ -114,16 +123,16 @@ class PrefixWalkMemo {
   void remember(std::string_view text, std::size_t deciding, const Vec<Candidate>& candidates) {
     if (deciding == 0 || deciding > kMaxDecidingBytes) return;
     Entry& entry = entries_[slot(text)];
-    entry.deciding = static_cast<std::uint8_t>(deciding);
-    entry.count = static_cast<std::uint8_t>(candidates.size());  // at most one per byte read
+    entry.deciding = static_cast<std::uint16_t>(deciding);
+    entry.count = static_cast<std::uint16_t>(candidates.size());  // at most one per byte read
     std::memcpy(entry.bytes, text.data(), deciding);
     std::copy(candidates.begin(), candidates.end(), entry.candidates);
   }
 
  private:
   struct Entry {
-    std::uint8_t deciding;  // 0: empty
-    std::uint8_t count;
+    std::uint16_t deciding;  // 0: empty
+    std::uint16_t count;
     char bytes[kMaxDecidingBytes];
     Candidate candidates[kMaxDecidingBytes];
   };
@@ -147,18 +156,20 @@ bool encode_by_backtracking(const Vocabulary& vocabulary, std::string_view piece
   const std::size_t first = out.size();
   Vec<std::uint32_t> starts;  // start offset of each token taken, as a stack
   Vec<Candidate> walked;
-  PrefixWalkMemo memo;
+  // 37 KiB: on the heap rather than on a stack that may be small.
+  const std::unique_ptr<PrefixWalkMemo> memo(new PrefixWalkMemo);
+  memo->clear();
   std::size_t pos = 0;
   std::size_t below = SIZE_MAX;  // only tokens shorter than this fit at pos (after a step back)
   while (pos < piece.size()) {
     const std::string_view rest = piece.substr(pos);
-    std::optional<std::span<const Candidate>> candidates = memo.find(rest);
+    std::optional<std::span<const Candidate>> candidates = memo->find(rest);
     if (!candidates) {
       walked.clear();
       const std::size_t deciding = merges.for_each_prefix_token(rest, [&](std::size_t length, TokenId id) {
         walked.push_back({static_cast<std::uint32_t>(length), id});
       });
-      memo.remember(rest, deciding, walked);
+      memo->remember(rest, deciding, walked);
       candidates = std::span<const Candidate>(walked);
     }
     const TokenId before = out.size() > first ? out.back() : kNoRank;
