@@ -136,7 +136,7 @@ def child_main(argv):
         # Each input is new to the process when timed (a cache of earlier calls would
         # measure itself); one long piece first builds whatever a peer builds lazily.
         one("b" * 4096)
-        for label, text in (("a_1m", "a" * 1_000_000), ("base64_1m", base64_text())):
+        for label, text in (("a_1m", "a" * 1_000_000), ("dash_1m", "-" * 1_000_000), ("base64_1m", base64_text())):
             try:
                 print(label, timed(one, text)[0])
             except ValueError as error:  # a peer that refuses inputs this long: no figure
@@ -216,6 +216,7 @@ def main() -> None:
     report(samples, "fresh", "corpus, fresh process, 1 CPU (MB/s)", size, higher=True)
     report(samples, "repeated", f"corpus, best of {PASSES} later passes, 1 CPU (MB/s)", size, higher=True)
     report(samples, "a_1m", '"a" * 1_000_000, one call (ms)', None, higher=False)
+    report(samples, "dash_1m", '"-" * 1_000_000 (a separator run; not a target row), one call (ms)', None, higher=False)
     report(samples, "base64_1m", "1 MB random base64 letters and digits, one call (ms)", None, higher=False)
     report(samples, "one_call", f"one-text call {ONE_TEXT_WORD!r} (us)", None, higher=False, scale=1e6)
     report(samples, "word_batch", f"{ONE_WORD_TEXTS:,} one-word texts in one batch, per text (us)", None,
