@@ -1,21 +1,21 @@
 // Encodes arbitrary bytes: no input may crash the split or the merges, the
 // pieces must tile the input, and UTF-8 input must decode back unchanged.
-// The whole input, taken as one piece, must also give the same tokens from
-// the backtracking encoder (repeated to pass its length threshold) as from
-// merging.
+// The whole input, taken as one piece and repeated to a long piece, must
+// also give the same tokens from the backtracking encoder as from merging.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "pre_processor/tokenizer/backtracking_encoder.h"
 #include "pre_processor/tokenizer/byte_pair_encoder.h"
 #include "pre_processor/tokenizer/encoding.h"
 #include "pre_processor/tokenizer/pretokenizer.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 #include "pre_processor/unicode/utf8.h"
 
-// Past the length from which pieces go to the backtracking encoder.
+// Long enough for runs of step-backs.
 constexpr std::size_t kLongPiece = 256;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -34,12 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (unicode::is_valid_utf8(text) && std::string_view(decoded) != text) std::abort();
 
   if (size != 0) {
-    // Long enough for the backtracking encoder whatever the input's size.
     std::string piece;
     while (piece.size() <= kLongPiece) piece.append(text);
     const tokenizer::Vocabulary& vocabulary = tokenizer::Encoding::o200k_base().vocabulary();
     TokenSequence encoded, merged;
-    tokenizer::encode_piece(vocabulary, piece, encoded);
+    if (!tokenizer::encode_by_backtracking(vocabulary, piece, encoded)) std::abort();
     tokenizer::encode_piece_by_merging(vocabulary, piece, merged);
     if (encoded != merged) std::abort();
   }

@@ -15,7 +15,9 @@ constexpr TokenId kNoRank = Vocabulary::kNoRank;
 
 // Pieces up to this many bytes are merged by rescanning a small array for the
 // lowest rank after each merge (quadratic, but with no allocation and few
-// cache lines); longer ones go to the backtracking encoder, linear in practice.
+// cache lines); longer ones go to the backtracking encoder, linear in practice,
+// once its merge structure pays (Vocabulary::backtracking_pays), and to a
+// merge with a priority queue until then.
 constexpr std::size_t kLongPieceBytes = 128;
 
 // Rescanning merge over parts kept in fixed arrays: start offsets, tokens, and
@@ -117,7 +119,7 @@ void encode_piece(const Vocabulary& vocabulary, std::string_view piece, TokenSeq
 void merge_piece(const Vocabulary& vocabulary, std::string_view piece, TokenSequence& out) {
   if (piece.size() <= kLongPieceBytes) {
     merge_short(vocabulary, piece, out);
-  } else if (!encode_by_backtracking(vocabulary, piece, out)) {
+  } else if (!vocabulary.backtracking_pays(piece.size()) || !encode_by_backtracking(vocabulary, piece, out)) {
     merge_long(vocabulary, piece, out);
   }
 }

@@ -1,6 +1,7 @@
 #include "pre_processor/tokenizer/vocabulary.h"
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <mutex>
@@ -57,6 +58,8 @@ Error malformed(std::size_t line_number, std::string_view why) {
 struct Vocabulary::LazyMergeStructure {
   std::once_flag built;
   std::optional<MergeStructure> structure;
+  std::atomic<bool> ready{false};
+  std::atomic<std::size_t> merged_long_bytes{0};  // of pieces merged while not ready
 };
 
 Vocabulary::Vocabulary(Vocabulary&&) noexcept = default;
@@ -64,8 +67,17 @@ Vocabulary& Vocabulary::operator=(Vocabulary&&) noexcept = default;
 Vocabulary::~Vocabulary() = default;
 
 const MergeStructure& Vocabulary::merge_structure() const {
-  std::call_once(merge_structure_->built, [&] { merge_structure_->structure.emplace(*this); });
+  std::call_once(merge_structure_->built, [&] {
+    merge_structure_->structure.emplace(*this);
+    merge_structure_->ready.store(true, std::memory_order_release);
+  });
   return *merge_structure_->structure;
+}
+
+bool Vocabulary::backtracking_pays(std::size_t bytes) const {
+  if (merge_structure_->ready.load(std::memory_order_acquire) || bytes >= kBacktrackingAlwaysBytes) return true;
+  return merge_structure_->merged_long_bytes.fetch_add(bytes, std::memory_order_relaxed) + bytes >
+         kMergedLongBytesBudget;
 }
 
 Result<Vocabulary> Vocabulary::parse(std::string_view file) {

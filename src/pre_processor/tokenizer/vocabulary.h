@@ -95,6 +95,18 @@ class Vocabulary {
   // encoder need it.
   const MergeStructure& merge_structure() const;
 
+  // Whether the long-piece encoder should take a piece of `bytes` bytes
+  // rather than merging: yes once the merge structure exists, for a piece of
+  // kBacktrackingAlwaysBytes or more, or once the pieces merged instead have
+  // added up to kMergedLongBytesBudget. Building the structure costs tens of
+  // milliseconds; merging a piece of a few hundred bytes, tens of
+  // microseconds, and ordinary text has only a few such pieces. So a process
+  // builds it only when long pieces are many or very long, and never pays
+  // more than about twice the better choice.
+  bool backtracking_pays(std::size_t bytes) const;
+  static constexpr std::size_t kBacktrackingAlwaysBytes = 4096;
+  static constexpr std::size_t kMergedLongBytesBudget = std::size_t{256} << 10;
+
  private:
   static constexpr std::size_t kHeadBytes = 8;
   // The arena ends in this many spare bytes, so that a token this long or

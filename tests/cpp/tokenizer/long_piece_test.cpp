@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pre_processor/tokenizer/backtracking_encoder.h"
 #include "pre_processor/tokenizer/byte_pair_encoder.h"
 #include "pre_processor/tokenizer/encoding.h"
 #include "pre_processor/tokenizer/vocabulary.h"
@@ -42,7 +43,7 @@ TokenSequence by_merging(std::string_view piece) {
 
 TokenSequence by_encoder(std::string_view piece) {
   TokenSequence ids;
-  encode_piece(Encoding::o200k_base().vocabulary(), piece, ids);
+  EXPECT_TRUE(encode_by_backtracking(Encoding::o200k_base().vocabulary(), piece, ids));
   return ids;
 }
 
