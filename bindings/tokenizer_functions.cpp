@@ -36,14 +36,26 @@ PyObject* tokenize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   });
 }
 
+// The text of the tokens' bytes. Python's UTF-8 decoder checks the bytes as
+// it decodes them, so they are checked once, there; bytes it refuses (the
+// same that the core refuses: both follow RFC 3629) go to the core's decode
+// for its marker and its warning.
+PyObject* decoded_text(const TokenSequence& tokens) {
+  String bytes;
+  const bool known = tokens.size() * sizeof(pre_processor::TokenId) <= kCallingThreadBytes
+                         ? tokenizer::append_token_bytes(tokens, bytes)
+                         : without_gil([&] { return tokenizer::append_token_bytes(tokens, bytes); });
+  if (known) {
+    if (PyObject* text = to_python(std::string_view(bytes))) return text;
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return nullptr;
+    PyErr_Clear();
+  }
+  return to_python(std::string_view(tokenizer::decode_token_ids(tokens)));
+}
+
 PyObject* reverse_tokenize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Parameters<TokenSequence> parameters{"reverse_tokenize", {"tokens"}};
-  return parameters.call({args, nargs, kwnames}, [](const TokenSequence& tokens) {
-    const String text = tokens.size() * sizeof(pre_processor::TokenId) <= kCallingThreadBytes
-                            ? tokenizer::decode_token_ids(tokens)
-                            : without_gil([&] { return tokenizer::decode_token_ids(tokens); });
-    return to_python(std::string_view(text));
-  });
+  return parameters.call({args, nargs, kwnames}, decoded_text);
 }
 
 }  // namespace

@@ -112,6 +112,29 @@ def test_decoding_edges():
         assert native.reverse_tokenize(bad) == "[DECODE_ERROR: [" + ", ".join(map(str, bad)) + "]]"
 
 
+@pytest.mark.parametrize("raw, is_text", [
+    (b"plain ascii", True),
+    ("naïve 東京 👍🏽".encode(), True),
+    (b"\xc3", False),                  # truncated two-byte sequence
+    (b"\x80", False),                  # lone continuation byte
+    (b"\xc0\x80", False),              # overlong NUL
+    (b"\xe0\x80\xaf", False),          # overlong slash
+    (b"\xed\xa0\x80", False),          # a surrogate, U+D800
+    (b"\xed\x9f\xbf", True),           # U+D7FF, the last before the surrogates
+    (b"\xf4\x8f\xbf\xbf", True),       # U+10FFFF
+    (b"\xf4\x90\x80\x80", False),       # past U+10FFFF
+    (b"\xf8\x88\x80\x80\x80", False),   # five-byte form
+    (b"ok \xff ok", False),
+    (b"y" * 5000, True),               # long enough to be decoded off the interpreter lock
+    (b"y" * 5000 + b"\xff", False),
+])
+def test_decoding_checks_utf8_strictly(reference_encoding, raw, is_text):
+    # Single-byte tokens spell out any byte string, valid or not.
+    ids = [reference_encoding.encode_single_token(bytes([b])) for b in raw]
+    expected = raw.decode() if is_text else "[DECODE_ERROR: [" + ", ".join(map(str, ids)) + "]]"
+    assert native.reverse_tokenize(ids) == expected
+
+
 BAR_SCRIPT = textwrap.dedent("""
     import _ordwen_preprocessing_native_bindings as native
     texts = ["word " * 20] * 3000

@@ -207,4 +207,8 @@ String decode_token_ids(std::span<const TokenId> ids) {
   return Encoding::o200k_base().decode(ids);
 }
 
+bool append_token_bytes(std::span<const TokenId> ids, String& out) {
+  return ids.empty() || Encoding::o200k_base().vocabulary().append_token_bytes(ids, out);
+}
+
 }  // namespace pre_processor::tokenizer

@@ -64,5 +64,11 @@ TokenSequence encode(std::string_view text);
 // An empty list gives the empty string without building the encoding.
 String decode_token_ids(std::span<const TokenId> ids);
 
+// Appends the bytes of the o200k_base tokens of `ids` to `out` and returns
+// true, unchecked for UTF-8; false, with `out` as it was, when an id names no
+// token. For a caller with a UTF-8 decoder of its own that checks as it goes,
+// and asks decode_token_ids() for the marker when its check fails.
+bool append_token_bytes(std::span<const TokenId> ids, String& out);
+
 }  // namespace tokenizer
 }  // namespace pre_processor

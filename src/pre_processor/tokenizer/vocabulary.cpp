@@ -155,7 +155,13 @@ bool Vocabulary::append_token_bytes(std::span<const TokenId> ids, String& out) c
   for (const TokenId id : ids) {
     const TokenBytes token = tokens_[id];
     const char* bytes = arena_.data() + token.offset;
-    std::memcpy(end, bytes, token.length <= kCopyBlockBytes ? kCopyBlockBytes : token.length);
+    // Two calls: a copy of a size known at compile time is two moves, not a
+    // call to memcpy.
+    if (token.length <= kCopyBlockBytes) {
+      std::memcpy(end, bytes, kCopyBlockBytes);
+    } else {
+      std::memcpy(end, bytes, token.length);
+    }
     end += token.length;
   }
   out.resize(start + total);
