@@ -10,8 +10,9 @@
 // The prefix trie finds every token that starts at a position of a text,
 // shortest first, in one walk.
 //
-// The trie is built once per vocabulary, on the first long piece (about
-// 10 ms and 10 MiB for o200k_base, with the pair memo's 512 KiB). Splits are worked out one token at a time, when
+// The trie is built once per vocabulary, when long pieces make it pay (see
+// Vocabulary::backtracking_pays; about 30 ms and 10 MiB for o200k_base, with
+// the pair memo's 512 KiB). Splits are worked out one token at a time, when
 // the encoder first asks for them, and kept; several threads may work out
 // the same split at once and store the same answer.
 #pragma once
