@@ -20,6 +20,9 @@ import _ordwen_preprocessing_native_bindings as native
 
 texts = [json.loads(line) for line in open("tests/data/corpus-sample.jsonl")]
 documents = (texts * (60_000 // len(texts) + 1))[:60_000]
+# Each call must still run when the signal comes, on the fastest machine: the
+# sample's texts repeat, so the tokenizer's cache makes the longer lists cheap.
+many = documents * 8
 params = native.NativeVectorizerParams(2.0, 0.9, False)
 builder = native.NativeTfidfVectorizerBuilder(params)
 builder.partial_fit(texts)
@@ -29,9 +32,9 @@ os.symlink("/dev/zero", endless)
 calls = {
     "load of an endless file": lambda: native.NativeTfidfVectorizer.load(endless),
     "fit_transform": lambda: native.NativeTfidfVectorizer.fit_transform(documents, params),
-    "partial_fit": lambda: builder.partial_fit(documents),
-    "clean_batch": lambda: native.NativeTextCleaner(native.NativeCleaningMode.Training).clean_batch(documents * 3),
-    "tokenize": lambda: native.tokenize(documents * 3),
+    "partial_fit": lambda: builder.partial_fit(many),
+    "clean_batch": lambda: native.NativeTextCleaner(native.NativeCleaningMode.Training).clean_batch(many),
+    "tokenize": lambda: native.tokenize(many),
 }
 print("calling", flush=True)
 try:
