@@ -15,6 +15,9 @@
 // pages set to "never", other systems), the block is ordinary zeroed memory.
 // Memory is still taken on first touch, 2 MiB at a time.
 //
+// map_huge_pages() is that mapping on its own, for owners that keep the size
+// themselves (HugePageAllocator).
+//
 // Thread-safety: a block is a plain owner of its memory, like unique_ptr.
 #pragma once
 
@@ -22,6 +25,23 @@
 #include <new>
 
 namespace pre_processor {
+
+// The size of a transparent huge page, and the least a mapping asks for.
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// Whether map_huge_pages() maps memory on this system.
+#if defined(__linux__)
+inline constexpr bool kMapsHugePages = true;
+#else
+inline constexpr bool kMapsHugePages = false;
+#endif
+
+// At least `bytes` (kHugePageBytes or more) zeroed bytes aligned to a huge
+// page, advised to be backed by huge pages; give them back with
+// unmap_huge_pages() and the same size. Throws std::bad_alloc when the system
+// refuses. Only where kMapsHugePages.
+void* map_huge_pages(std::size_t bytes);
+void unmap_huge_pages(void* memory, std::size_t bytes) noexcept;
 
 class HugePageBlock {
  public:
@@ -44,8 +64,7 @@ class HugePageBlock {
 
   void* data_ = nullptr;
   std::size_t size_ = 0;     // bytes asked for
-  void* mapping_ = nullptr;  // what to give back: the mapping, or the calloc block
-  std::size_t mapped_ = 0;   // bytes mapped; 0 for a calloc block
+  bool mapped_ = false;  // from map_huge_pages(); otherwise a calloc block
 };
 
 }  // namespace pre_processor

@@ -12,6 +12,10 @@
 // prefetched. Either way, loading a large stored vocabulary waits for memory
 // a fraction as often as one insert after another would.
 //
+// The entries, the tags and the entry numbers of a large vocabulary lie in
+// huge pages (common/huge_page_allocator.h): a look-up reads each of them at a
+// random place.
+//
 // Capacity: at most kMaxEntries entries (entry numbers are 32-bit); adding
 // more throws std::length_error, like any container that outgrows its range.
 //
@@ -27,7 +31,7 @@
 #include <optional>
 #include <span>
 
-#include "pre_processor/common/memory.h"
+#include "pre_processor/common/huge_page_allocator.h"
 #include "pre_processor/ngrams/ngram_key.h"
 #include "pre_processor/ngrams/tag_index.h"
 
@@ -40,6 +44,10 @@ struct VocabularyEntry {
   friend bool operator==(const VocabularyEntry&, const VocabularyEntry&) = default;
 };
 
+// A list of entries in the memory the vocabulary keeps them in, so that
+// from_entries() takes it over without a copy.
+using VocabularyEntries = HugePageVec<VocabularyEntry>;
+
 class ColumnVocabulary {
  public:
   using const_iterator = const VocabularyEntry*;
@@ -51,7 +59,7 @@ class ColumnVocabulary {
   // The vocabulary of a list, filled in list order: an entry whose key equals
   // an earlier entry's key replaces that entry's column (the earlier entry
   // keeps its place). Columns are taken as they are, unchecked.
-  static ColumnVocabulary from_entries(Vec<VocabularyEntry> entries);
+  static ColumnVocabulary from_entries(VocabularyEntries entries);
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -97,7 +105,7 @@ class ColumnVocabulary {
   // Indexes the list into an empty index, in order, moving each first
   // occurrence of a key to the front and merging later ones into it; returns
   // how many entries were kept.
-  std::size_t index_list(Vec<VocabularyEntry>& list);
+  std::size_t index_list(std::span<VocabularyEntry> list);
   // Indexes a list of distinct keys region by region on the pool, numbering
   // each entry by its position. Returns false, with the index in an undefined
   // state, as soon as it meets a key twice.
@@ -126,9 +134,9 @@ class ColumnVocabulary {
   static constexpr std::size_t kEntryNumberDistance = 4;
   static_assert(kEntryNumberDistance < kSlotDistance && kSlotDistance < kHashDistance);
 
-  Vec<VocabularyEntry> entries_;
+  VocabularyEntries entries_;
   ngrams::TagIndex index_;
-  Vec<std::uint32_t> entry_numbers_;  // per used slot: the index into entries_
+  HugePageVec<std::uint32_t> entry_numbers_;  // per used slot: the index into entries_
   NgramKeyHash hash_;
 };
 

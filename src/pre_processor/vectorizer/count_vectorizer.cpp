@@ -190,7 +190,7 @@ std::size_t vectorizer::corpus_chunk_size(std::size_t num_documents) {
 }
 
 ColumnVocabulary vocabulary_from_sorted(std::span<const KeyDocumentFrequency> sorted) {
-  Vec<VocabularyEntry> entries(sorted.size());
+  VocabularyEntries entries(sorted.size());
   for (std::size_t column = 0; column < sorted.size(); ++column) entries[column] = {sorted[column].key, column};
   return ColumnVocabulary::from_entries(std::move(entries));
 }
