@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -133,6 +134,9 @@ class ColumnVocabulary {
   static constexpr std::size_t kSlotDistance = 8;
   static constexpr std::size_t kEntryNumberDistance = 4;
   static_assert(kEntryNumberDistance < kSlotDistance && kSlotDistance < kHashDistance);
+  // The ring of pending look-ups: a power of two at least kHashDistance long,
+  // so that finding a look-up's place is a mask, not a division, on every step.
+  static constexpr std::size_t kLookupRing = std::bit_ceil(kHashDistance);
 
   VocabularyEntries entries_;
   ngrams::TagIndex index_;
@@ -143,8 +147,8 @@ class ColumnVocabulary {
 template <class KeyAt, class Found>
 void ColumnVocabulary::for_each_column(std::size_t count, KeyAt&& key_at, Found&& found) const {
   if (entries_.empty()) return;
-  std::array<PendingLookup, kHashDistance> ring;  // look-up i at i % kHashDistance
-  const auto pending = [&](std::size_t i) -> PendingLookup& { return ring[i % kHashDistance]; };
+  std::array<PendingLookup, kLookupRing> ring;  // look-up i at i % kLookupRing
+  const auto pending = [&](std::size_t i) -> PendingLookup& { return ring[i & (kLookupRing - 1)]; };
   const auto hash_step = [&](std::size_t i) {
     const NgramKey key = key_at(i);
     const std::uint64_t hash = hash_(key);
