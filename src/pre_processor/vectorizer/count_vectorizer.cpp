@@ -118,10 +118,11 @@ class RowSource {
     for (std::uint64_t size : vectorizer_.params.ngram_range) {
       if (size == 0 || size > tokens.size()) continue;
       const std::size_t n = static_cast<std::size_t>(size);
-      vectorizer_.vocab.for_each_column(
-          tokens.size() - n + 1,
-          [&](std::size_t start) { return NgramKey::from_window(std::span(tokens).subspan(start, n)); },
-          [&](std::size_t, std::uint64_t column) { row.emplace_back(column, 1.0f); });
+      with_key_lanes(n, [&](auto lanes) {
+        vectorizer_.vocab.for_each_column(
+            tokens.size() - n + 1, [&](std::size_t start) { return NgramKey::from_first<lanes()>(tokens.data() + start); },
+            [&](std::size_t, std::uint64_t column) { row.emplace_back(column, 1.0f); });
+      });
     }
   }
 
