@@ -17,9 +17,14 @@ the calls on the same text in that round, whose 99th percentile says how much sl
 usual the slowest calls on a given text run (allocator growth, a pool wake-up, the collector,
 the other processes on the machine). Both are printed; the target is judged on the second.
 
+The minor page faults per call (getrusage before and after each round's calls) say, whatever
+the load, whether calls give memory back to the system and take it again: a steady call
+should fault no page at all.
+
     python3 bench_latency.py [--rounds 5] [--calls 10000]
 """
 import argparse
+import resource
 import statistics
 import time
 
@@ -46,6 +51,10 @@ def jitter_tail(times: list[float], texts: int) -> float:
     """The 99th percentile of each call's time over the median time of the calls on its own text."""
     per_text = [statistics.median(times[start::texts]) for start in range(texts)]
     return percentile([time / per_text[i % texts] for i, time in enumerate(times)], 0.99)
+
+
+def minor_faults() -> int:
+    return resource.getrusage(resource.RUSAGE_SELF).ru_minflt
 
 
 def time_calls(call, texts: list[str], calls: int) -> list[float]:
@@ -95,20 +104,24 @@ def main() -> None:
     medians = {name: [] for name in contenders}
     p99s = {name: [] for name in contenders}
     tails = {name: [] for name in contenders}
+    faults = {name: [] for name in contenders}
     for round_number in range(args.rounds):
         for name, call in contenders.items():
+            faults_before = minor_faults()
             times = time_calls(call, texts, args.calls)
+            faults[name].append((minor_faults() - faults_before) / args.calls)
             medians[name].append(statistics.median(times))
             p99s[name].append(percentile(times, 0.99))
             tails[name].append(jitter_tail(times, len(texts)))
         print(f"round {round_number + 1}: " + "; ".join(
             f"{name} median {medians[name][-1]:.1f} us, p99 {p99s[name][-1]:.1f} us, "
-            f"p99 per text {tails[name][-1]:.2f}x" for name in contenders) + f"; {load_line()}", flush=True)
+            f"p99 per text {tails[name][-1]:.2f}x, {faults[name][-1]:.3f} faults/call" for name in contenders) + f"; {load_line()}", flush=True)
     for name in contenders:
         print(f"{name:<24} median of a call: best round {min(medians[name]):8.1f} us, median round "
               f"{statistics.median(medians[name]):8.1f} us; p99: best {min(p99s[name]):8.1f} us, "
               f"median {statistics.median(p99s[name]):8.1f} us; p99 per text: best {min(tails[name]):.2f}x, "
-              f"median {statistics.median(tails[name]):.2f}x")
+              f"median {statistics.median(tails[name]):.2f}x; minor faults per call: median "
+              f"{statistics.median(faults[name]):.3f}")
     ours, peer = medians["ours"], medians["tiktoken + scikit-learn"]
     speedup = statistics.median(peer) / statistics.median(ours)
     print(f"median latency, peer / ours: {min(peer) / min(ours):.1f}x (best rounds), {speedup:.1f}x (median rounds); "

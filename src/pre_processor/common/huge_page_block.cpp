@@ -11,46 +11,62 @@
 namespace pre_processor {
 namespace {
 
-constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+std::size_t whole_huge_pages(std::size_t bytes) {
+  return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+}
 
 }  // namespace
 
+#if defined(__linux__)
+void* map_huge_pages(std::size_t bytes) {
+  // Map one huge page more than needed and give back the parts before and
+  // after the aligned range: the kernel only backs aligned 2 MiB ranges with
+  // huge pages, and the range is then a mapping of its own to unmap.
+  const std::size_t rounded = whole_huge_pages(bytes);
+  const std::size_t mapped = rounded + kHugePageBytes;
+  void* mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(mapping);
+  const std::uintptr_t aligned = (start + kHugePageBytes - 1) & ~(std::uintptr_t{kHugePageBytes} - 1);
+  if (aligned != start) munmap(mapping, aligned - start);
+  if (const std::uintptr_t end = start + mapped; end != aligned + rounded) {
+    munmap(reinterpret_cast<void*>(aligned + rounded), end - (aligned + rounded));
+  }
+  void* memory = reinterpret_cast<void*>(aligned);
+#if defined(MADV_HUGEPAGE)
+  // Without huge pages on offer this fails, and the memory works as it is.
+  madvise(memory, rounded, MADV_HUGEPAGE);
+#endif
+  return memory;
+}
+
+void unmap_huge_pages(void* memory, std::size_t bytes) noexcept { munmap(memory, whole_huge_pages(bytes)); }
+#else
+void* map_huge_pages(std::size_t) { throw std::bad_alloc(); }
+void unmap_huge_pages(void*, std::size_t) noexcept {}
+#endif
+
 HugePageBlock::HugePageBlock(std::size_t bytes) : size_(bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (bytes >= kHugePageBytes) {
-    // Map one huge page more than needed, then keep the aligned part: the
-    // kernel only backs aligned 2 MiB ranges with huge pages.
-    const std::size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-    mapped_ = rounded + kHugePageBytes;
-    void* mapping = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED) throw std::bad_alloc();
-    mapping_ = mapping;
-    const auto start = reinterpret_cast<std::uintptr_t>(mapping);
-    const std::uintptr_t aligned = (start + kHugePageBytes - 1) & ~(std::uintptr_t{kHugePageBytes} - 1);
-    data_ = reinterpret_cast<void*>(aligned);
-    // Without huge pages on offer this fails, and the block works as it is.
-    madvise(data_, rounded, MADV_HUGEPAGE);
+  if (kMapsHugePages && bytes >= kHugePageBytes) {
+    data_ = map_huge_pages(bytes);
+    mapped_ = true;
     return;
   }
-#endif
-  mapping_ = std::calloc(bytes == 0 ? 1 : bytes, 1);
-  if (mapping_ == nullptr) throw std::bad_alloc();
-  data_ = mapping_;
+  data_ = std::calloc(bytes == 0 ? 1 : bytes, 1);
+  if (data_ == nullptr) throw std::bad_alloc();
 }
 
 HugePageBlock::HugePageBlock(HugePageBlock&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      mapping_(std::exchange(other.mapping_, nullptr)),
-      mapped_(std::exchange(other.mapped_, 0)) {}
+      mapped_(std::exchange(other.mapped_, false)) {}
 
 HugePageBlock& HugePageBlock::operator=(HugePageBlock&& other) noexcept {
   if (this != &other) {
     release();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
-    mapping_ = std::exchange(other.mapping_, nullptr);
-    mapped_ = std::exchange(other.mapped_, 0);
+    mapped_ = std::exchange(other.mapped_, false);
   }
   return *this;
 }
@@ -58,16 +74,13 @@ HugePageBlock& HugePageBlock::operator=(HugePageBlock&& other) noexcept {
 HugePageBlock::~HugePageBlock() { release(); }
 
 void HugePageBlock::release() noexcept {
-  if (mapping_ == nullptr) return;
-#if defined(__linux__)
-  if (mapped_ != 0) {
-    munmap(mapping_, mapped_);
-    mapping_ = nullptr;
-    return;
+  if (data_ == nullptr) return;
+  if (mapped_) {
+    unmap_huge_pages(data_, size_);
+  } else {
+    std::free(data_);
   }
-#endif
-  std::free(mapping_);
-  mapping_ = nullptr;
+  data_ = nullptr;
 }
 
 }  // namespace pre_processor

@@ -15,17 +15,35 @@
 // pages set to "never", other systems), the block is ordinary zeroed memory.
 // Memory is still taken on first touch, 2 MiB at a time.
 //
-// HugePageArray<T> is the same memory as an array of `count` T, for types
-// whose all-zero bytes are a valid (empty) value.
+// map_huge_pages() is that mapping on its own, for owners that keep the size
+// themselves (HugePageAllocator, for Vecs of large tables that are filled as
+// they are made). A HugePageBlock is for a table that fills slowly, as a cache
+// does: its pages cost nothing until written.
 //
 // Thread-safety: a block is a plain owner of its memory, like unique_ptr.
 #pragma once
 
 #include <cstddef>
 #include <new>
-#include <type_traits>
 
 namespace pre_processor {
+
+// The size of a transparent huge page, and the least a mapping asks for.
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// Whether map_huge_pages() maps memory on this system.
+#if defined(__linux__)
+inline constexpr bool kMapsHugePages = true;
+#else
+inline constexpr bool kMapsHugePages = false;
+#endif
+
+// At least `bytes` (kHugePageBytes or more) zeroed bytes aligned to a huge
+// page, advised to be backed by huge pages; give them back with
+// unmap_huge_pages() and the same size. Throws std::bad_alloc when the system
+// refuses. Only where kMapsHugePages.
+void* map_huge_pages(std::size_t bytes);
+void unmap_huge_pages(void* memory, std::size_t bytes) noexcept;
 
 class HugePageBlock {
  public:
@@ -48,28 +66,7 @@ class HugePageBlock {
 
   void* data_ = nullptr;
   std::size_t size_ = 0;     // bytes asked for
-  void* mapping_ = nullptr;  // what to give back: the mapping, or the calloc block
-  std::size_t mapped_ = 0;   // bytes mapped; 0 for a calloc block
-};
-
-template <class T>
-class HugePageArray {
-  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
-
- public:
-  HugePageArray() = default;
-  // `count` elements of all-zero bytes.
-  explicit HugePageArray(std::size_t count) : block_(count * sizeof(T)), count_(count) {}
-
-  T& operator[](std::size_t i) { return data()[i]; }
-  const T& operator[](std::size_t i) const { return data()[i]; }
-  T* data() { return static_cast<T*>(block_.data()); }
-  const T* data() const { return static_cast<const T*>(block_.data()); }
-  std::size_t size() const { return count_; }
-
- private:
-  HugePageBlock block_;
-  std::size_t count_ = 0;
+  bool mapped_ = false;  // from map_huge_pages(); otherwise a calloc block
 };
 
 }  // namespace pre_processor

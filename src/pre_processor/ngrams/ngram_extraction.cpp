@@ -13,24 +13,13 @@ namespace {
 // doubles as keys arrive, since long documents repeat many n-grams.
 constexpr std::uint64_t kMaxPresizedWindows = std::uint64_t{1} << 16;
 
-constexpr unsigned kLaneBits = 32;
-
 bool size_fits(std::uint64_t size, std::size_t num_tokens) { return size >= 1 && size <= num_tokens; }
-
-// The key of the window starting at `window`, made of its first `Lanes` tokens
-// (the same packing as NgramKey::from_window).
-template <std::size_t Lanes>
-NgramKey window_key(const TokenId* window) {
-  unsigned __int128 value = 0;
-  for (std::size_t i = 0; i < Lanes; ++i) value |= static_cast<unsigned __int128>(window[i]) << (kLaneBits * i);
-  return NgramKey{value};
-}
 
 template <std::size_t Lanes, class Visit>
 void for_each_start(std::span<const TokenId> tokens, std::size_t n, Visit& visit) {
   const TokenId* data = tokens.data();
   const std::size_t starts = tokens.size() - n + 1;
-  for (std::size_t start = 0; start < starts; ++start) visit(window_key<Lanes>(data + start));
+  for (std::size_t start = 0; start < starts; ++start) visit(NgramKey::from_first<Lanes>(data + start));
 }
 
 // Calls visit(key) for every window, sizes in list order, starts ascending.
@@ -40,12 +29,7 @@ void for_each_window_key(std::span<const TokenId> tokens, std::span<const std::u
   for (std::uint64_t size : ngram_sizes) {
     if (!size_fits(size, tokens.size())) continue;
     const std::size_t n = static_cast<std::size_t>(size);
-    switch (std::min(n, kMaxKeyTokens)) {
-      case 1: for_each_start<1>(tokens, n, visit); break;
-      case 2: for_each_start<2>(tokens, n, visit); break;
-      case 3: for_each_start<3>(tokens, n, visit); break;
-      default: for_each_start<kMaxKeyTokens>(tokens, n, visit); break;
-    }
+    with_key_lanes(n, [&](auto lanes) { for_each_start<lanes()>(tokens, n, visit); });
   }
 }
 

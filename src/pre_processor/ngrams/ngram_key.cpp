@@ -4,11 +4,6 @@
 #include <random>
 
 namespace pre_processor {
-namespace {
-
-constexpr unsigned kLaneBits = 32;
-
-}  // namespace
 
 NgramKey NgramKey::from_window(std::span<const TokenId> window) {
   const std::size_t used = std::min(window.size(), kMaxKeyTokens);

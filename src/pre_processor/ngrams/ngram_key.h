@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #ifndef XXH_INLINE_ALL
 #define XXH_INLINE_ALL
@@ -27,6 +28,8 @@ namespace pre_processor {
 // The most tokens a key holds; longer windows are keyed by their first four.
 // (Log messages call it DEFAULT_MAX_NGRAM, a name that callers may match on.)
 inline constexpr std::size_t kMaxKeyTokens = 4;
+// The bits of one token id in a key.
+inline constexpr unsigned kLaneBits = 32;
 
 // A 128-bit integer aligned to 8 bytes instead of 16, so that a key paired
 // with a 64-bit count or column takes 24 bytes rather than 32: every list and
@@ -38,6 +41,14 @@ struct NgramKey {
 
   // Packs t0 + t1 * 2^32 + t2 * 2^64 + t3 * 2^96; ids after the fourth are ignored.
   static NgramKey from_window(std::span<const TokenId> window);
+  // The same for the first `Lanes` tokens from `window`, with the count known
+  // when compiling: the loops over every window of a document use it.
+  template <std::size_t Lanes>
+  static NgramKey from_first(const TokenId* window) {
+    unsigned __int128 value = 0;
+    for (std::size_t i = 0; i < Lanes; ++i) value |= static_cast<unsigned __int128>(window[i]) << (kLaneBits * i);
+    return NgramKey{value};
+  }
 
   // The four 32-bit lanes, lane 0 (the first token) first, and their inverse.
   static NgramKey from_lanes(const std::array<std::uint32_t, kMaxKeyTokens>& lanes);
@@ -63,6 +74,19 @@ std::uint64_t process_hash_seed();
 std::uint64_t random_hash_seed();
 
 // Fast seeded hash of the 128-bit value (XXH3).
+// Calls body(std::integral_constant<std::size_t, L>{}) with L the lanes a
+// window of `n` tokens (1 or more) fills, min(n, kMaxKeyTokens), so that a loop
+// over windows of n tokens can key them with from_first<L>().
+template <class Body>
+void with_key_lanes(std::size_t n, Body&& body) {
+  switch (n < kMaxKeyTokens ? n : kMaxKeyTokens) {
+    case 1: body(std::integral_constant<std::size_t, 1>{}); break;
+    case 2: body(std::integral_constant<std::size_t, 2>{}); break;
+    case 3: body(std::integral_constant<std::size_t, 3>{}); break;
+    default: body(std::integral_constant<std::size_t, kMaxKeyTokens>{}); break;
+  }
+}
+
 class NgramKeyHash {
  public:
   NgramKeyHash() : seed_(process_hash_seed()) {}

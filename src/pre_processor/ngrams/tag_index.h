@@ -9,7 +9,9 @@
 // key only where the tag matches, so a missing key usually costs no slot read.
 //
 // TagIndex holds the tag bytes; the table that owns it holds the slots' contents
-// at the same positions and says when a candidate slot holds the key.
+// at the same positions and says when a candidate slot holds the key. The tags
+// of a large table lie in huge pages (see common/huge_page_allocator.h), since
+// every search starts with a random read of them.
 //
 // Thread-safety: const members may run on any number of threads at once.
 #pragma once
@@ -18,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pre_processor/common/memory.h"
+#include "pre_processor/common/huge_page_allocator.h"
 
 namespace pre_processor::ngrams {
 
@@ -100,7 +102,7 @@ class TagIndex {
   }
 
  private:
-  Vec<std::uint8_t> tags_;
+  HugePageVec<std::uint8_t> tags_;
 };
 
 }  // namespace pre_processor::ngrams

@@ -119,7 +119,7 @@ TfidfVectorizer rebuild(std::span<const std::uint8_t> bytes, const ArchiveLayout
   if (layout.has_table) {
     // Validation made sure that exactly vocabulary_length slots are used.
     const std::size_t length = layout.root.vocabulary_length;
-    Vec<VocabularyEntry> entries;
+    VocabularyEntries entries;
     entries.reserve(length);
     const std::uint8_t* control = base + layout.control_position;
     const std::uint64_t capacity = layout.geometry.capacity;

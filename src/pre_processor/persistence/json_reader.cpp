@@ -105,7 +105,7 @@ class DocumentReader {
   }
 
   bool read_vocabulary(ColumnVocabulary& vocabulary) {
-    Vec<VocabularyEntry> entries;
+    VocabularyEntries entries;
     const bool read = read_sequence(kSequenceExpectation, [&] {
       VocabularyEntry entry;
       if (!read_entry(entry)) return false;

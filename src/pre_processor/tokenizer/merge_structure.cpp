@@ -77,12 +77,11 @@ void MergeStructure::build_trie(const Vocabulary& vocabulary) {
 }
 
 void MergeStructure::resize_edges(std::size_t capacity) {
-  HugePageArray<Edge> old = std::move(edges_);
-  edges_ = HugePageArray<Edge>(capacity);
+  HugePageVec<Edge> old = std::move(edges_);
+  edges_.assign(capacity, Edge{0, 0});
   edge_mask_ = capacity - 1;
   edge_shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
-  for (std::size_t i = 0; i < old.size(); ++i) {
-    const Edge edge = old[i];
+  for (const Edge edge : old) {
     if (edge.key == 0) continue;
     std::size_t slot = edge_slot(edge.key);
     while (edges_[slot].key != 0) slot = (slot + 1) & edge_mask_;

@@ -22,7 +22,7 @@
 #include <memory>
 #include <string_view>
 
-#include "pre_processor/common/huge_page_block.h"
+#include "pre_processor/common/huge_page_allocator.h"
 #include "pre_processor/common/memory.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 
@@ -135,7 +135,7 @@ class MergeStructure {
   std::unique_ptr<std::atomic<std::uint64_t>[]> pair_memo_;
   Vec<TokenId> node_tokens_;           // by trie node; kNone where no token ends
   Vec<std::uint32_t> root_children_;   // 256 entries
-  HugePageArray<Edge> edges_;          // a power of two in size; in huge pages, probed at random
+  HugePageVec<Edge> edges_;            // a power of two in size; probed at random
   std::size_t edge_mask_ = 0;
   unsigned edge_shift_ = 64;
 };

@@ -43,20 +43,24 @@ PieceCache& PieceCache::of_this_thread(std::uint64_t owner) {
   return cache;
 }
 
+void PieceCache::make_entries(std::size_t count) {
+  block_ = HugePageBlock(count * sizeof(Entry));
+  entry_count_ = count;
+  index_shift_ = index_shift(count);
+}
+
 PieceCache::Entry& PieceCache::entry_for(std::string_view piece) {
-  if (entries_.size() == 0) {
-    entries_ = HugePageArray<Entry>(kFirstPieceCacheEntries);
-    index_shift_ = index_shift(kFirstPieceCacheEntries);
-  }
-  return entries_[(hash_piece(piece) * 0x9E3779B97F4A7C15ull) >> index_shift_];
+  if (entry_count_ == 0) make_entries(kFirstPieceCacheEntries);
+  return entries()[(hash_piece(piece) * 0x9E3779B97F4A7C15ull) >> index_shift_];
 }
 
 void PieceCache::grow() {
-  HugePageArray<Entry> small = std::move(entries_);
-  entries_ = HugePageArray<Entry>(kPieceCacheEntries);
-  index_shift_ = index_shift(kPieceCacheEntries);
-  for (std::size_t i = 0; i < small.size(); ++i) {
-    const Entry& entry = small[i];
+  const HugePageBlock small = std::move(block_);
+  const std::size_t small_count = entry_count_;
+  make_entries(kPieceCacheEntries);
+  const Entry* small_entries = static_cast<const Entry*>(small.data());
+  for (std::size_t i = 0; i < small_count; ++i) {
+    const Entry& entry = small_entries[i];
     if (entry.length != 0) entry_for(std::string_view(entry.bytes, entry.length)) = entry;
   }
 }
@@ -80,7 +84,8 @@ void PieceCache::remember(std::string_view piece, std::span<const TokenId> token
 }
 
 void PieceCache::clear() {
-  entries_ = HugePageArray<Entry>();
+  block_ = HugePageBlock();
+  entry_count_ = 0;
   remembered_ = 0;
 }
 

@@ -73,8 +73,12 @@ class PieceCache {
   // Moves every entry to a table of kPieceCacheEntries.
   void grow();
 
-  // Zeroed entries; empty until the first lookup.
-  HugePageArray<Entry> entries_;
+  // Makes a table of `count` empty entries.
+  void make_entries(std::size_t count);
+  Entry* entries() const { return static_cast<Entry*>(block_.data()); }
+
+  HugePageBlock block_;  // entry_count_ zeroed entries; empty until the first lookup
+  std::size_t entry_count_ = 0;
   unsigned index_shift_ = 64;  // 64 minus the log2 of the entry count
   std::size_t remembered_ = 0;  // pieces written since the table was made
   std::uint64_t owner_ = 0;

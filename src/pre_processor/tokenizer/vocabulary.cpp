@@ -174,8 +174,8 @@ void Vocabulary::build_rank_slots() {
   // At most seven eighths full.
   std::size_t capacity = 2 * kGroupSize;
   while (capacity * 7 < token_count_ * 8) capacity *= 2;
-  tags_ = HugePageArray<std::uint8_t>(capacity + kGroupSize);
-  slots_ = HugePageArray<Slot>(capacity);
+  tags_.assign(capacity + kGroupSize, 0);
+  slots_.assign(capacity, Slot{0, 0, 0});
   slot_mask_ = capacity - 1;
   slot_shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
   for (TokenId id = 0; id < tokens_.size(); ++id) {

@@ -28,7 +28,7 @@
 #endif
 
 #include "pre_processor/common/error.h"
-#include "pre_processor/common/huge_page_block.h"
+#include "pre_processor/common/huge_page_allocator.h"
 #include "pre_processor/common/memory.h"
 #include "pre_processor/tokenizer/merge_structure.h"
 #include "pre_processor/tokenizer/tokenizer.h"
@@ -190,8 +190,8 @@ class Vocabulary {
   // its first kGroupSize entries at the end so that a group never wraps.
   // Both in huge pages: every piece probes them at random.
   static constexpr std::size_t kGroupSize = 16;
-  HugePageArray<std::uint8_t> tags_;
-  HugePageArray<Slot> slots_;  // a power of two in size
+  HugePageVec<std::uint8_t> tags_;
+  HugePageVec<Slot> slots_;  // a power of two in size
   std::size_t slot_mask_ = 0;
   unsigned slot_shift_ = 64;
   std::size_t token_count_ = 0;

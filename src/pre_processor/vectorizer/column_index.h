@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "pre_processor/common/memory.h"
+#include "pre_processor/common/huge_page_allocator.h"
 #include "pre_processor/ngrams/ngram_key.h"
 #include "pre_processor/ngrams/tag_index.h"
 #include "pre_processor/vectorizer/column_vocabulary.h"
@@ -73,7 +73,7 @@ class ColumnIndex {
   explicit ColumnIndex(std::size_t keys);
 
   ngrams::TagIndex tags_;
-  Vec<Slot> slots_;
+  HugePageVec<Slot> slots_;  // in huge pages when large: every look-up reads one at random
   NgramKeyHash hash_;
 };
 

@@ -30,7 +30,7 @@ void check_entry_count(std::size_t entries) {
 
 }  // namespace
 
-ColumnVocabulary ColumnVocabulary::from_entries(Vec<VocabularyEntry> entries) {
+ColumnVocabulary ColumnVocabulary::from_entries(VocabularyEntries entries) {
   check_entry_count(entries.size());
   ColumnVocabulary vocabulary;
   vocabulary.reset_index(entries.size());
@@ -45,7 +45,7 @@ ColumnVocabulary ColumnVocabulary::from_entries(Vec<VocabularyEntry> entries) {
   return vocabulary;
 }
 
-std::size_t ColumnVocabulary::index_list(Vec<VocabularyEntry>& list) {
+std::size_t ColumnVocabulary::index_list(std::span<VocabularyEntry> list) {
   const std::size_t count = list.size();
   std::array<std::uint64_t, kPrefetchDistance> hashes{};
   const auto look_ahead = [&](std::size_t i) {
@@ -177,7 +177,7 @@ void ColumnVocabulary::occupy(std::size_t slot, std::uint64_t hash, std::size_t 
 void ColumnVocabulary::reset_index(std::size_t entries) {
   const std::size_t slots = TagIndex::slots_for(entries);
   TagIndex index(slots);
-  Vec<std::uint32_t> entry_numbers(index.slot_count());
+  HugePageVec<std::uint32_t> entry_numbers(index.slot_count());
   index_ = std::move(index);
   entry_numbers_ = std::move(entry_numbers);
 }

@@ -12,6 +12,10 @@
 // prefetched. Either way, loading a large stored vocabulary waits for memory
 // a fraction as often as one insert after another would.
 //
+// The entries, the tags and the entry numbers of a large vocabulary lie in
+// huge pages (common/huge_page_allocator.h): a look-up reads each of them at a
+// random place.
+//
 // Capacity: at most kMaxEntries entries (entry numbers are 32-bit); adding
 // more throws std::length_error, like any container that outgrows its range.
 //
@@ -21,13 +25,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <span>
 
-#include "pre_processor/common/memory.h"
+#include "pre_processor/common/huge_page_allocator.h"
 #include "pre_processor/ngrams/ngram_key.h"
 #include "pre_processor/ngrams/tag_index.h"
 
@@ -40,6 +45,10 @@ struct VocabularyEntry {
   friend bool operator==(const VocabularyEntry&, const VocabularyEntry&) = default;
 };
 
+// A list of entries in the memory the vocabulary keeps them in, so that
+// from_entries() takes it over without a copy.
+using VocabularyEntries = HugePageVec<VocabularyEntry>;
+
 class ColumnVocabulary {
  public:
   using const_iterator = const VocabularyEntry*;
@@ -51,7 +60,7 @@ class ColumnVocabulary {
   // The vocabulary of a list, filled in list order: an entry whose key equals
   // an earlier entry's key replaces that entry's column (the earlier entry
   // keeps its place). Columns are taken as they are, unchecked.
-  static ColumnVocabulary from_entries(Vec<VocabularyEntry> entries);
+  static ColumnVocabulary from_entries(VocabularyEntries entries);
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -97,7 +106,7 @@ class ColumnVocabulary {
   // Indexes the list into an empty index, in order, moving each first
   // occurrence of a key to the front and merging later ones into it; returns
   // how many entries were kept.
-  std::size_t index_list(Vec<VocabularyEntry>& list);
+  std::size_t index_list(std::span<VocabularyEntry> list);
   // Indexes a list of distinct keys region by region on the pool, numbering
   // each entry by its position. Returns false, with the index in an undefined
   // state, as soon as it meets a key twice.
@@ -125,18 +134,21 @@ class ColumnVocabulary {
   static constexpr std::size_t kSlotDistance = 8;
   static constexpr std::size_t kEntryNumberDistance = 4;
   static_assert(kEntryNumberDistance < kSlotDistance && kSlotDistance < kHashDistance);
+  // The ring of pending look-ups: a power of two at least kHashDistance long,
+  // so that finding a look-up's place is a mask, not a division, on every step.
+  static constexpr std::size_t kLookupRing = std::bit_ceil(kHashDistance);
 
-  Vec<VocabularyEntry> entries_;
+  VocabularyEntries entries_;
   ngrams::TagIndex index_;
-  Vec<std::uint32_t> entry_numbers_;  // per used slot: the index into entries_
+  HugePageVec<std::uint32_t> entry_numbers_;  // per used slot: the index into entries_
   NgramKeyHash hash_;
 };
 
 template <class KeyAt, class Found>
 void ColumnVocabulary::for_each_column(std::size_t count, KeyAt&& key_at, Found&& found) const {
   if (entries_.empty()) return;
-  std::array<PendingLookup, kHashDistance> ring;  // look-up i at i % kHashDistance
-  const auto pending = [&](std::size_t i) -> PendingLookup& { return ring[i % kHashDistance]; };
+  std::array<PendingLookup, kLookupRing> ring;  // look-up i at i % kLookupRing
+  const auto pending = [&](std::size_t i) -> PendingLookup& { return ring[i & (kLookupRing - 1)]; };
   const auto hash_step = [&](std::size_t i) {
     const NgramKey key = key_at(i);
     const std::uint64_t hash = hash_(key);

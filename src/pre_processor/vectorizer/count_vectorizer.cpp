@@ -32,13 +32,17 @@ constexpr std::uint64_t kIndexedLookupsPerKey = 2;
 // entries, never more than the batch can produce; the parallel path reserves
 // 1 / kChunkEntryBoundDivisor of the most entries a chunk can produce (usually
 // no more than half of a document's n-grams are in the vocabulary; the lists
-// grow when they are), and per-row buffers of kTokenRowBuffer /
+// grow when they are); each thread's row buffers hold at least kTokenRowBuffer /
 // kCachedRowBuffer pairs.
 constexpr std::uint64_t kSequentialVocabDivisor = 20;
 constexpr std::uint64_t kSequentialEntriesPerDocument = 10;
 constexpr std::uint64_t kChunkEntryBoundDivisor = 2;
 constexpr std::size_t kTokenRowBuffer = 512;
 constexpr std::size_t kCachedRowBuffer = 400;
+
+// Entries a thread's row buffers keep between batches (1 MiB each); a row
+// that needed more gives its memory back when its batch ends.
+constexpr std::size_t kKeptRowCapacity = std::size_t{1} << 16;
 
 // Emits (column, count) for each counted key that the index knows. The steps
 // of each look-up run ahead of its use (start kLookupStartDistance keys ahead,
@@ -114,10 +118,11 @@ class RowSource {
     for (std::uint64_t size : vectorizer_.params.ngram_range) {
       if (size == 0 || size > tokens.size()) continue;
       const std::size_t n = static_cast<std::size_t>(size);
-      vectorizer_.vocab.for_each_column(
-          tokens.size() - n + 1,
-          [&](std::size_t start) { return NgramKey::from_window(std::span(tokens).subspan(start, n)); },
-          [&](std::size_t, std::uint64_t column) { row.emplace_back(column, 1.0f); });
+      with_key_lanes(n, [&](auto lanes) {
+        vectorizer_.vocab.for_each_column(
+            tokens.size() - n + 1, [&](std::size_t start) { return NgramKey::from_first<lanes()>(tokens.data() + start); },
+            [&](std::size_t, std::uint64_t column) { row.emplace_back(column, 1.0f); });
+      });
     }
   }
 
@@ -127,20 +132,42 @@ class RowSource {
   std::optional<ColumnIndex> index_;
 };
 
+// The rows being built on one thread, kept from one batch to the next: a
+// served model counts one small document per request, and fresh buffers
+// would cost a dozen allocations per document while the row grows. Every
+// row starts by clearing them, so nothing of one batch reaches the next.
+struct RowBuffers {
+  Vec<ColumnValue> row;
+  Vec<ColumnValue> scratch;
+
+  // Gives back what an exceptionally long document made them take.
+  void trim() {
+    if (row.capacity() > kKeptRowCapacity) row = Vec<ColumnValue>();
+    if (scratch.capacity() > kKeptRowCapacity) scratch = Vec<ColumnValue>();
+  }
+};
+
+RowBuffers& thread_row_buffers() {
+  thread_local RowBuffers buffers;
+  return buffers;
+}
+
 // The rows of documents [begin, end), reserving `entries` entries.
 CsrRowBlock count_rows(const RowSource& source, std::size_t begin, std::size_t end, std::uint64_t entries,
                        std::size_t row_buffer) {
   CsrRowBlock block;
   block.reserve(entries, end - begin);
-  Vec<ColumnValue> row;
-  row.reserve(row_buffer);
-  Vec<ColumnValue> scratch;
+  RowBuffers& buffers = thread_row_buffers();
+  buffers.row.reserve(row_buffer);
   for (std::size_t doc = begin; doc < end; ++doc) {
-    source.build_row(doc, row, scratch);
-    block.append_row(row);
+    source.build_row(doc, buffers.row, buffers.scratch);
+    block.append_row(buffers.row);
   }
+  buffers.trim();
   return block;
 }
+
+std::size_t row_buffer(const RowSource& source) { return source.cached() ? kCachedRowBuffer : kTokenRowBuffer; }
 
 std::uint64_t entry_bound(const RowSource& source, std::size_t begin, std::size_t end) {
   std::uint64_t bound = 0;
@@ -152,18 +179,18 @@ Result<CsrMatrix> count_sequentially(const RowSource& source, std::uint64_t voca
   const std::uint64_t n = source.size();
   const std::uint64_t wanted = std::max(vocab_size * n / kSequentialVocabDivisor, kSequentialEntriesPerDocument * n);
   std::array<CsrRowBlock, 1> block{
-      count_rows(source, 0, n, std::min(wanted, entry_bound(source, 0, n)), 0)};
+      count_rows(source, 0, n, std::min(wanted, entry_bound(source, 0, n)), row_buffer(source))};
   return CsrMatrix::from_row_blocks(vocab_size, block);
 }
 
 Result<CsrMatrix> count_in_parallel(const RowSource& source, std::uint64_t vocab_size) {
   const std::size_t n = source.size();
   const std::size_t chunk = vectorizer::kTransformChunk;
-  const std::size_t row_buffer = source.cached() ? kCachedRowBuffer : kTokenRowBuffer;
   Vec<CsrRowBlock> blocks((n + chunk - 1) / chunk);
   pool::for_each_chunk(n, chunk, [&](std::size_t begin, std::size_t end) {
     blocks[begin / chunk] =
-        count_rows(source, begin, end, entry_bound(source, begin, end) / kChunkEntryBoundDivisor, row_buffer);
+        count_rows(source, begin, end, entry_bound(source, begin, end) / kChunkEntryBoundDivisor,
+                   row_buffer(source));
   });
   std::size_t nnz = 0;
   for (const CsrRowBlock& block : blocks) nnz += block.indices.size();
@@ -190,7 +217,7 @@ std::size_t vectorizer::corpus_chunk_size(std::size_t num_documents) {
 }
 
 ColumnVocabulary vocabulary_from_sorted(std::span<const KeyDocumentFrequency> sorted) {
-  Vec<VocabularyEntry> entries(sorted.size());
+  VocabularyEntries entries(sorted.size());
   for (std::size_t column = 0; column < sorted.size(); ++column) entries[column] = {sorted[column].key, column};
   return ColumnVocabulary::from_entries(std::move(entries));
 }

@@ -40,7 +40,7 @@ void radix_sort_by_column(Vec<ColumnValue>& row, Vec<ColumnValue>& scratch) {
     for (std::size_t i = 0; i < row.size(); ++i) to[starts[(from[i].first >> shift) & kRadixMask]++] = from[i];
     std::swap(from, to);
   }
-  if (from != row.data()) std::copy(from, from + row.size(), row.data());
+  if (from != row.data()) row.swap(scratch);  // after an odd number of passes the sorted pairs are in scratch
 }
 
 }  // namespace

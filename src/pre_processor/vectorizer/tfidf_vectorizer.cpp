@@ -23,7 +23,12 @@ Status check_idf_covers_columns(const TfidfVectorizer& model, const CsrMatrix& c
                                             ", vocabulary size " + std::to_string(model.num_features()) + ")"};
 }
 
-float sublinear(float count) { return count > 0.0f ? std::log(count) + 1.0f : count; }
+// ln(v) + 1 for v > 0. Most counts of a document are 1, where ln is exactly 0,
+// so they skip the logarithm and give the same 1.0f bit for bit.
+float sublinear(float count) {
+  if (count == 1.0f) return 1.0f;
+  return count > 0.0f ? std::log(count) + 1.0f : count;
+}
 
 // Weights and normalises one row's values; the running sum follows stored order.
 void weight_row(std::span<float> values, std::span<const std::uint64_t> columns, const Vec<float>& idf,

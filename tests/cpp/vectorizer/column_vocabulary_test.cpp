@@ -72,7 +72,7 @@ TEST(NgramVocabularyTest, FromEntriesKeepsFirstPositionsAndLastColumns) {
   for (const Case& c : {Case{0, true}, Case{1, true}, Case{17, false}, Case{50000, false}, Case{300000, true},
                         Case{300000, false}}) {
     std::mt19937_64 random(c.length);
-    Vec<VocabularyEntry> entries;
+    VocabularyEntries entries;
     Reference reference;
     for (std::size_t i = 0; i < c.length; ++i) {
       const NgramKey key = c.distinct ? NgramKey::from_lanes({static_cast<std::uint32_t>(i), 1, 2, 3})

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -308,6 +309,37 @@ TEST(CountVectorizerTransformTest, SequentialAndParallelPathsAgree) {
 
   tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
   EXPECT_EQ(transform(vectorizer, corpus), parallel);
+}
+
+// Each thread keeps its row buffers from one batch to the next. A batch must
+// give what a thread that never counted before gives, whatever the thread
+// counted earlier: here a long document whose row outgrows what the buffers
+// keep, a short one, and the long one again, on one thread and on two at once.
+TEST(CountVectorizerTransformTest, BatchesOnAThreadGiveWhatAFreshThreadGives) {
+  const CountVectorizer vectorizer = fit(testing::random_corpus(200, 40, 6, 5), params_of(2.0f, 1.0f));
+  TokenSequence many_windows(40000);
+  for (std::size_t i = 0; i < many_windows.size(); ++i) many_windows[i] = static_cast<TokenId>(i * 7 % 6);
+  const std::vector<Vec<TokenSequence>> batches = {
+      {many_windows}, {tokens({1, 2, 3, 1, 2})}, testing::random_corpus(40, 40, 6, 9), {many_windows}};
+
+  const auto on_fresh_thread = [&](const Vec<TokenSequence>& batch) {
+    CsrMatrix matrix;
+    std::thread([&] { matrix = transform(vectorizer, batch); }).join();
+    return matrix;
+  };
+  std::vector<CsrMatrix> expected;
+  for (const Vec<TokenSequence>& batch : batches) expected.push_back(on_fresh_thread(batch));
+  ASSERT_GT(expected[0].nnz(), 0u);
+
+  const auto check_in_turn = [&] {
+    for (int round = 0; round < 3; ++round) {
+      for (std::size_t i = 0; i < batches.size(); ++i) EXPECT_EQ(transform(vectorizer, batches[i]), expected[i]) << i;
+    }
+  };
+  check_in_turn();
+  std::thread other(check_in_turn);
+  check_in_turn();
+  other.join();
 }
 
 TEST(CountVectorizerTransformTest, ParallelPathReportsItsEntries) {

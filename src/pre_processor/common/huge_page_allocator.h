@@ -1,0 +1,60 @@
+// An allocator for the large tables of a fitted model that every document
+// probes at random: the vocabulary's entries and its index, the column index.
+//
+// With 4 KiB pages a probe of a table of tens of MiB misses the TLB nearly
+// every time, and each miss walks the page tables before the cache miss that
+// the probe itself waits for. Blocks of kHugePageBytes or more therefore come
+// from map_huge_pages() (see huge_page_block.h): a few dozen TLB entries then
+// cover the whole table. Smaller blocks, and every block where huge pages
+// cannot be mapped, come from the private allocator of memory.h, so a small
+// table costs what a Vec costs.
+//
+// HugePageVec<T> is a Vec with this allocator; both kinds of block are freed
+// by the path that allocated them, which the block's size decides.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "pre_processor/common/huge_page_block.h"
+#include "pre_processor/common/memory.h"
+
+namespace pre_processor {
+
+template <class T>
+struct HugePageAllocator {
+  using value_type = T;
+
+  HugePageAllocator() noexcept = default;
+  template <class U>
+  HugePageAllocator(const HugePageAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t count) {
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    if (!mapped(count)) return Allocator<T>().allocate(count);
+    return static_cast<T*>(map_huge_pages(count * sizeof(T)));
+  }
+
+  void deallocate(T* block, std::size_t count) noexcept {
+    if (mapped(count)) {
+      unmap_huge_pages(block, count * sizeof(T));
+    } else {
+      Allocator<T>().deallocate(block, count);
+    }
+  }
+
+  template <class U>
+  bool operator==(const HugePageAllocator<U>&) const noexcept {
+    return true;
+  }
+
+ private:
+  static bool mapped(std::size_t count) { return kMapsHugePages && count * sizeof(T) >= kHugePageBytes; }
+};
+
+template <class T>
+using HugePageVec = std::vector<T, HugePageAllocator<T>>;
+
+}  // namespace pre_processor
