@@ -1,6 +1,5 @@
 #include "bindings/support/str_objects.h"
 
-#include <optional>
 #include <string_view>
 
 #include "bindings/support/conversions.h"
@@ -72,28 +71,24 @@ Py_UCS4 max_char_of(unicode::CodePointRange range) {
   return 0x10FFFF;
 }
 
-// Whether a text is made with PyUnicode_New and filled on the pool: well-formed
-// UTF-8 of two code points or more. PyUnicode_DecodeUTF8 answers an empty text
-// and one Latin-1 character with objects shared by the interpreter, so those
-// (few, short) texts go the general way, as do ill-formed ones, for its error.
-bool is_filled_on_pool(const std::optional<unicode::Utf8Contents>& contents) {
-  return contents.has_value() && contents->code_points > 1;
-}
+// Whether a text is made with PyUnicode_New and filled on the pool: one of two
+// code points or more if well-formed. PyUnicode_DecodeUTF8 answers an empty
+// text and one Latin-1 character with objects shared by the interpreter, so
+// those (few, short) texts go the general way.
+bool is_made_for_filling(const unicode::Utf8Contents& contents) { return contents.code_points > 1; }
 
-// Writes the code points of `utf8` into a new str made for them.
-void fill(PyObject* text, std::string_view utf8) {
+// Writes the code points of `utf8` into a new str made for them; false when
+// `utf8` is not well-formed, and the str must then be dropped.
+bool fill(PyObject* text, std::string_view utf8) {
   const std::size_t length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   void* data = PyUnicode_DATA(text);
   switch (PyUnicode_KIND(text)) {
     case PyUnicode_1BYTE_KIND:
-      unicode::decode_utf8(utf8, std::span<std::uint8_t>(static_cast<std::uint8_t*>(data), length));
-      break;
+      return unicode::decode_utf8(utf8, std::span<std::uint8_t>(static_cast<std::uint8_t*>(data), length));
     case PyUnicode_2BYTE_KIND:
-      unicode::decode_utf8(utf8, std::span<std::uint16_t>(static_cast<std::uint16_t*>(data), length));
-      break;
+      return unicode::decode_utf8(utf8, std::span<std::uint16_t>(static_cast<std::uint16_t*>(data), length));
     default:
-      unicode::decode_utf8(utf8, std::span<std::uint32_t>(static_cast<std::uint32_t*>(data), length));
-      break;
+      return unicode::decode_utf8(utf8, std::span<std::uint32_t>(static_cast<std::uint32_t*>(data), length));
   }
 }
 
@@ -108,22 +103,29 @@ bool read_plain_texts(std::span<PyObject* const> items, Vec<String>& out, Vec<st
 }
 
 PyObject* new_str_list(std::span<const String> texts) {
-  Vec<std::optional<unicode::Utf8Contents>> contents(texts.size());
+  Vec<unicode::Utf8Contents> contents(texts.size());
   pre_processor::pool::for_each_index(texts.size(),
                                       [&](std::size_t i) { contents[i] = unicode::utf8_contents(texts[i]); });
   // The objects stay out of any list until they are filled, so that no Python
   // code can reach one before.
   Vec<PyRef> objects(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    objects[i] = PyRef::steal(is_filled_on_pool(contents[i])
-                                  ? PyUnicode_New(static_cast<Py_ssize_t>(contents[i]->code_points),
-                                                  max_char_of(contents[i]->range))
-                                  : to_python(std::string_view(texts[i])));
+    if (!is_made_for_filling(contents[i])) continue;
+    objects[i] = PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(contents[i].code_points),
+                                            max_char_of(contents[i].range)));
     if (!objects[i]) return nullptr;
   }
+  Vec<std::uint8_t> filled(texts.size(), 0);
   pre_processor::pool::for_each_index(texts.size(), [&](std::size_t i) {
-    if (is_filled_on_pool(contents[i])) fill(objects[i].get(), texts[i]);
+    if (objects[i]) filled[i] = fill(objects[i].get(), texts[i]);
   });
+  // The rest in order, the general way, which also raises the error of the
+  // first ill-formed text.
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (filled[i] != 0) continue;
+    objects[i] = PyRef::steal(to_python(std::string_view(texts[i])));
+    if (!objects[i]) return nullptr;
+  }
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(texts.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < texts.size(); ++i) {

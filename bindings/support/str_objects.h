@@ -17,9 +17,10 @@
 //   makes the same copy or raises the same error;
 // - on the way out, the pool threads measure each UTF-8 result (code points,
 //   range), the calling thread makes each str object with PyUnicode_New, and
-//   the pool threads fill them in before any Python code can see them; a
-//   result that is not well-formed UTF-8, or that PyUnicode_DecodeUTF8 would
-//   answer with a shared object, is made the general way.
+//   the pool threads fill them in, validating the UTF-8 as they decode it,
+//   before any Python code can see them; a result that is not well-formed
+//   UTF-8, or that PyUnicode_DecodeUTF8 would answer with a shared object, is
+//   made the general way, in order, which raises the same error as before.
 //
 // Everything here runs with the interpreter lock held by the calling thread;
 // the pool threads make no Python call and touch no reference count, and no

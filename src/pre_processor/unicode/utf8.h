@@ -15,7 +15,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string_view>
 
@@ -113,13 +112,20 @@ struct Utf8Contents {
   CodePointRange range = CodePointRange::Ascii;
 };
 
-// The contents of `bytes`, or nothing when they are not well-formed UTF-8.
-std::optional<Utf8Contents> utf8_contents(std::string_view bytes);
+// The contents of `bytes` if they are well-formed UTF-8, read from their
+// bytes alone (continuation bytes and the largest lead byte) in one pass that
+// does not validate them, so that it costs little more than reading them; the
+// validation is left to decode_utf8(), which needs a pass of its own anyway.
+// For ill-formed bytes the figures are only bounds: no more code points than
+// bytes.
+Utf8Contents utf8_contents(std::string_view bytes);
 
-// Writes the code points of well-formed UTF-8 into `out`, which holds the
-// number utf8_contents() counted, in units wide enough for its range.
-void decode_utf8(std::string_view valid, std::span<std::uint8_t> out);
-void decode_utf8(std::string_view valid, std::span<std::uint16_t> out);
-void decode_utf8(std::string_view valid, std::span<std::uint32_t> out);
+// Writes the code points of `bytes` into `out`, sized as utf8_contents()
+// counted, in units wide enough for its range, and returns true; false when
+// the bytes are not well-formed UTF-8 (or `out` does not fit them), with `out`
+// partly written and nothing written outside it.
+bool decode_utf8(std::string_view bytes, std::span<std::uint8_t> out);
+bool decode_utf8(std::string_view bytes, std::span<std::uint16_t> out);
+bool decode_utf8(std::string_view bytes, std::span<std::uint32_t> out);
 
 }  // namespace pre_processor::unicode

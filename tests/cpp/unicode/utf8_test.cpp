@@ -64,7 +64,9 @@ TEST(Utf8, ValidationIsStrict) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(std::string(c.bytes));
-    EXPECT_EQ(utf8_contents(c.bytes).has_value(), c.valid) << ::testing::PrintToString(std::string(c.bytes));
+    std::vector<std::uint32_t> units(utf8_contents(c.bytes).code_points);
+    EXPECT_EQ(decode_utf8(c.bytes, std::span<std::uint32_t>(units)), c.valid)
+        << ::testing::PrintToString(std::string(c.bytes));
   }
 }
 
@@ -87,7 +89,7 @@ std::string encoded(std::u32string_view code_points) {
 template <class Unit>
 std::u32string decoded(std::string_view bytes, std::size_t code_points) {
   std::vector<Unit> units(code_points);
-  decode_utf8(bytes, std::span<Unit>(units));
+  EXPECT_TRUE(decode_utf8(bytes, std::span<Unit>(units)));
   return std::u32string(units.begin(), units.end());
 }
 
@@ -114,13 +116,59 @@ TEST(Utf8, TranscodesFixedWidthUnitsBothWays) {
     if (c.range <= CodePointRange::Bmp) EXPECT_EQ(encoded<std::uint16_t>(c.code_points), c.bytes);
     EXPECT_EQ(encoded<std::uint32_t>(c.code_points), c.bytes);
 
-    const std::optional<Utf8Contents> contents = utf8_contents(c.bytes);
-    ASSERT_TRUE(contents.has_value());
-    EXPECT_EQ(contents->code_points, c.code_points.size());
-    EXPECT_EQ(contents->range, c.range);
+    const Utf8Contents contents = utf8_contents(c.bytes);
+    EXPECT_EQ(contents.code_points, c.code_points.size());
+    EXPECT_EQ(contents.range, c.range);
     if (c.range <= CodePointRange::Latin1) EXPECT_EQ(decoded<std::uint8_t>(c.bytes, c.code_points.size()), c.code_points);
     if (c.range <= CodePointRange::Bmp) EXPECT_EQ(decoded<std::uint16_t>(c.bytes, c.code_points.size()), c.code_points);
     EXPECT_EQ(decoded<std::uint32_t>(c.bytes, c.code_points.size()), c.code_points);
+
+    // Units too narrow or too few or too many are refused, and never written past.
+    std::vector<std::uint8_t> narrow(c.code_points.size());
+    if (c.range > CodePointRange::Latin1) EXPECT_FALSE(decode_utf8(c.bytes, std::span<std::uint8_t>(narrow)));
+    std::vector<std::uint32_t> wrong(c.code_points.size() + 1);
+    EXPECT_FALSE(decode_utf8(c.bytes, std::span<std::uint32_t>(wrong)));
+    if (!c.code_points.empty()) {
+      EXPECT_FALSE(decode_utf8(c.bytes, std::span<std::uint32_t>(wrong).first(c.code_points.size() - 1)));
+    }
+  }
+}
+
+// Texts long enough to span several of the blocks that the counting loops
+// sum over, in each width, and a unit without UTF-8 form in the last block.
+TEST(Utf8, TranscodesTextsLongerThanTheCountingBlocks) {
+  const struct {
+    std::u32string_view code_points;
+    std::string_view bytes;
+    CodePointRange range;
+  } pieces[] = {
+      {U"caf\xE9 cr\xE8me ", "caf\xC3\xA9 cr\xC3\xA8me ", CodePointRange::Latin1},
+      {U"\x43F\x440\x438 \x20AC ", "\xD0\xBF\xD1\x80\xD0\xB8 \xE2\x82\xAC ", CodePointRange::Bmp},
+      {U"\x1F600 ", "\xF0\x9F\x98\x80 ", CodePointRange::Astral},
+  };
+  std::u32string code_points;
+  std::string bytes;
+  for (const auto& piece : pieces) {
+    for (int i = 0; i < 4000; ++i) {
+      code_points += piece.code_points;
+      bytes += piece.bytes;
+    }
+    SCOPED_TRACE(code_points.size());
+    if (piece.range == CodePointRange::Latin1) EXPECT_EQ(encoded<std::uint8_t>(code_points), bytes);
+    if (piece.range <= CodePointRange::Bmp) EXPECT_EQ(encoded<std::uint16_t>(code_points), bytes);
+    EXPECT_EQ(encoded<std::uint32_t>(code_points), bytes);
+    EXPECT_EQ(utf8_contents(bytes).code_points, code_points.size());
+    EXPECT_EQ(utf8_contents(bytes).range, piece.range);
+    EXPECT_EQ(decoded<std::uint32_t>(bytes, code_points.size()), code_points);
+
+    std::vector<std::uint32_t> ucs4 = units_of<std::uint32_t>(code_points);
+    ucs4.back() = 0xDFFF;
+    EXPECT_EQ(utf8_size(std::span<const std::uint32_t>(ucs4)).unencodable, ucs4.size() - 1);
+    if (piece.range <= CodePointRange::Bmp) {
+      std::vector<std::uint16_t> ucs2 = units_of<std::uint16_t>(code_points);
+      ucs2.back() = 0xDFFF;
+      EXPECT_EQ(utf8_size(std::span<const std::uint16_t>(ucs2)).unencodable, ucs2.size() - 1);
+    }
   }
 }
 
