@@ -74,7 +74,7 @@ Py_UCS4 max_char_of(unicode::CodePointRange range) {
 // Whether a text is made with PyUnicode_New and filled on the pool: one of two
 // code points or more if well-formed. PyUnicode_DecodeUTF8 answers an empty
 // text and one Latin-1 character with objects shared by the interpreter, so
-// those (few, short) texts go the general way.
+// texts shorter than two code points (few, and cheap) go the general way.
 bool is_made_for_filling(const unicode::Utf8Contents& contents) { return contents.code_points > 1; }
 
 // Writes the code points of `utf8` into a new str made for them; false when

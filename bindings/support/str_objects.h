@@ -40,8 +40,11 @@ namespace bindings {
 using pre_processor::String;
 using pre_processor::Vec;
 
-// Batches of at least this many texts cross on the pool; smaller ones cost
-// less one str at a time than the pool's start and the extra passes.
+// Batches of at least this many texts cross on the pool; below it the pool's
+// start costs as much as it saves. Measured on texts of the dev corpus
+// (fresh strs, their conversion alone, best of 200 calls, 2 busy cores):
+// 64 texts 6.9 us on the pool and 7.3 us one at a time, 256 texts 48.9 us
+// and 58.0 us, 1,024 texts 247 us and 327 us.
 inline constexpr std::size_t kPoolTextItems = 64;
 
 // For a large batch: converts on the pool every item that is an exact str
