@@ -93,14 +93,17 @@ std::u32string decoded(std::string_view bytes, std::size_t code_points) {
   return std::u32string(units.begin(), units.end());
 }
 
-// Texts in fixed-width units and in UTF-8, both ways, across the word-sized
-// ASCII steps of the scans and the boundaries of each range.
-TEST(Utf8, TranscodesFixedWidthUnitsBothWays) {
-  const struct {
-    std::u32string_view code_points;
-    std::string_view bytes;
-    CodePointRange range;
-  } cases[] = {
+struct Transcoding {
+  std::u32string code_points;
+  std::string bytes;
+  CodePointRange range;
+};
+
+// Short texts across the word-sized ASCII steps of the scans and the
+// boundaries of each range, in the order of their ranges; then long ones made
+// of them, which span several of the blocks that the counting loops sum over.
+std::vector<Transcoding> transcodings() {
+  std::vector<Transcoding> cases = {
       {U"", "", CodePointRange::Ascii},
       {U"\x7F plain ascii longer than a word", "\x7F plain ascii longer than a word", CodePointRange::Ascii},
       {U"caf\xE9 au lait, cr\xE8me \x80\xFF", "caf\xC3\xA9 au lait, cr\xC3\xA8me \xC2\x80\xC3\xBF", CodePointRange::Latin1},
@@ -110,8 +113,24 @@ TEST(Utf8, TranscodesFixedWidthUnitsBothWays) {
       {U"\x10000 emoji \x1F600 and \x10FFFF", "\xF0\x90\x80\x80 emoji \xF0\x9F\x98\x80 and \xF4\x8F\xBF\xBF",
        CodePointRange::Astral},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
+  const std::size_t short_cases = cases.size();
+  for (std::size_t last = 1; last < short_cases; ++last) {
+    Transcoding long_case{U"", "", cases[last].range};
+    for (int repeat = 0; repeat < 2000; ++repeat) {
+      for (std::size_t i = 0; i <= last; ++i) {
+        long_case.code_points += cases[i].code_points;
+        long_case.bytes += cases[i].bytes;
+      }
+    }
+    cases.push_back(std::move(long_case));
+  }
+  return cases;
+}
+
+// Texts in fixed-width units and in UTF-8, both ways.
+TEST(Utf8, TranscodesFixedWidthUnitsBothWays) {
+  for (const Transcoding& c : transcodings()) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes.substr(0, 40)));
     if (c.range <= CodePointRange::Latin1) EXPECT_EQ(encoded<std::uint8_t>(c.code_points), c.bytes);
     if (c.range <= CodePointRange::Bmp) EXPECT_EQ(encoded<std::uint16_t>(c.code_points), c.bytes);
     EXPECT_EQ(encoded<std::uint32_t>(c.code_points), c.bytes);
@@ -134,48 +153,10 @@ TEST(Utf8, TranscodesFixedWidthUnitsBothWays) {
   }
 }
 
-// Texts long enough to span several of the blocks that the counting loops
-// sum over, in each width, and a unit without UTF-8 form in the last block.
-TEST(Utf8, TranscodesTextsLongerThanTheCountingBlocks) {
-  const struct {
-    std::u32string_view code_points;
-    std::string_view bytes;
-    CodePointRange range;
-  } pieces[] = {
-      {U"caf\xE9 cr\xE8me ", "caf\xC3\xA9 cr\xC3\xA8me ", CodePointRange::Latin1},
-      {U"\x43F\x440\x438 \x20AC ", "\xD0\xBF\xD1\x80\xD0\xB8 \xE2\x82\xAC ", CodePointRange::Bmp},
-      {U"\x1F600 ", "\xF0\x9F\x98\x80 ", CodePointRange::Astral},
-  };
-  std::u32string code_points;
-  std::string bytes;
-  for (const auto& piece : pieces) {
-    for (int i = 0; i < 4000; ++i) {
-      code_points += piece.code_points;
-      bytes += piece.bytes;
-    }
-    SCOPED_TRACE(code_points.size());
-    if (piece.range == CodePointRange::Latin1) EXPECT_EQ(encoded<std::uint8_t>(code_points), bytes);
-    if (piece.range <= CodePointRange::Bmp) EXPECT_EQ(encoded<std::uint16_t>(code_points), bytes);
-    EXPECT_EQ(encoded<std::uint32_t>(code_points), bytes);
-    EXPECT_EQ(utf8_contents(bytes).code_points, code_points.size());
-    EXPECT_EQ(utf8_contents(bytes).range, piece.range);
-    EXPECT_EQ(decoded<std::uint32_t>(bytes, code_points.size()), code_points);
-
-    std::vector<std::uint32_t> ucs4 = units_of<std::uint32_t>(code_points);
-    ucs4.back() = 0xDFFF;
-    EXPECT_EQ(utf8_size(std::span<const std::uint32_t>(ucs4)).unencodable, ucs4.size() - 1);
-    if (piece.range <= CodePointRange::Bmp) {
-      std::vector<std::uint16_t> ucs2 = units_of<std::uint16_t>(code_points);
-      ucs2.back() = 0xDFFF;
-      EXPECT_EQ(utf8_size(std::span<const std::uint16_t>(ucs2)).unencodable, ucs2.size() - 1);
-    }
-  }
-}
-
 // Units without a UTF-8 form are found, the first of them wherever it is.
 TEST(Utf8, FindsTheFirstUnitWithoutUtf8Form) {
   const struct {
-    std::u32string_view code_points;
+    std::u32string code_points;
     std::size_t unencodable;
   } cases[] = {
       {U"\xD800 at the start", 0},
@@ -183,6 +164,7 @@ TEST(Utf8, FindsTheFirstUnitWithoutUtf8Form) {
       {U"at the end \xDBFF", 11},
       {U"\xDFFF\xD800 two", 0},
       {U"x\xD83D\xDE00", 1},  // a surrogate pair is two surrogates here
+      {std::u32string(100'000, U'\xE9') + U"\xDC00", 100'000},  // in a later block of the counting loop
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.unencodable);
