@@ -53,11 +53,17 @@ def batch(size, faults=()):
     return texts
 
 
+def code_unit_width(text):
+    """The narrowest code units that hold every character of `text`."""
+    largest = max(map(ord, text), default=0)
+    return "ASCII" if largest < 0x80 else "Latin-1" if largest < 0x100 else "UCS-2" if largest < 0x10000 else "UCS-4"
+
+
 def outcome(call, texts):
     """The result of call(texts), or the refusal's type and message, and those of its cause."""
     try:
         return call(texts)
-    except Exception as error:  # noqa: BLE001 - the refusal itself is compared
+    except Exception as error:  # the refusal itself is compared
         cause = error.__cause__
         return type(error), str(error), type(cause), str(cause)
 
@@ -80,10 +86,8 @@ def test_batches_convert_as_one_str_at_a_time(size, container):
     assert all(type(text) is str for text in cleaned)
     # The empty str and one Latin-1 character are the interpreter's shared objects, as from clean().
     assert all(got is want for got, want in zip(cleaned, expected) if len(want) <= 1)
-    # The results hold every width of code units (ASCII, Latin-1, BMP, astral), so every way
-    # of making them was taken.
-    assert {sum(max(map(ord, text), default=0) > limit for limit in (0x7F, 0xFF, 0xFFFF)) for text in cleaned} == {
-        0, 1, 2, 3}
+    # The results hold every width of code units, so every way of making them was taken.
+    assert {code_unit_width(text) for text in cleaned} == {"ASCII", "Latin-1", "UCS-2", "UCS-4"}
     for call in CALLS.values():
         assert call(container(texts)) == call(Texts(texts))
 
