@@ -43,6 +43,13 @@ bool read_plain_text(PyObject* item, String& out) {
     out.assign(reinterpret_cast<const char*>(ascii.data()), ascii.size());
     return true;
   }
+  // A str that an earlier conversion gave its UTF-8 copy: that copy is what
+  // PyUnicode_AsUTF8AndSize returns, and copying it costs less than encoding.
+  const auto* compact = reinterpret_cast<const PyCompactUnicodeObject*>(item);
+  if (compact->utf8 != nullptr) {
+    out.assign(compact->utf8, static_cast<std::size_t>(compact->utf8_length));
+    return true;
+  }
   switch (PyUnicode_KIND(item)) {
     case PyUnicode_1BYTE_KIND:
       return encode(units_of<std::uint8_t>(item), out);

@@ -10,8 +10,9 @@
 // keeps a UTF-8 copy of every non-ASCII str on the object for the str's life,
 // memory nobody asked for. So:
 // - on the way in, the pool threads read each exact str's own code units
-//   (ASCII, Latin-1, UCS-2 or UCS-4) and encode them to UTF-8, writing nothing
-//   to the object; an item they cannot convert exactly as
+//   (ASCII, Latin-1, UCS-2 or UCS-4) and encode them to UTF-8, or copy the
+//   UTF-8 copy that an earlier conversion left on it, writing nothing to the
+//   object; an item they cannot convert exactly as
 //   PyUnicode_AsUTF8AndSize would (not an exact str, or a str holding a lone
 //   surrogate, which it refuses) is left to the general conversion, which
 //   makes the same copy or raises the same error;

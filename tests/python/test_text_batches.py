@@ -90,6 +90,8 @@ def test_batches_convert_as_one_str_at_a_time(size, container):
     assert {code_unit_width(text) for text in cleaned} == {"ASCII", "Latin-1", "UCS-2", "UCS-4"}
     for call in CALLS.values():
         assert call(container(texts)) == call(Texts(texts))
+    # Now that the one-at-a-time conversion has left its UTF-8 copy on the strs, the copy is read.
+    assert cleaner.clean_batch(container(texts)) == expected
 
 
 FAULTS = {
