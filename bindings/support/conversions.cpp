@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "bindings/support/int_objects.h"
+#include "bindings/support/str_objects.h"
 
 namespace bindings {
 namespace {
@@ -110,7 +111,19 @@ bool extract(PyObject* object, TextView& out) {
 }
 
 bool extract(PyObject* object, Vec<String>& out) {
-  return extract_sequence(object, out, [](PyObject* item, String& text) { return extract(item, text); });
+  const auto extract_text = [](PyObject* item, String& text) { return extract(item, text); };
+  Vec<std::uint8_t> read;
+  if (!is_exact_list_or_tuple(object) || !read_plain_texts(items_of(object), out, read)) {
+    return extract_sequence(object, out, extract_text);
+  }
+  // The items the pool left, in order, the general way. None of them runs
+  // Python code (a str converts in C, anything else is refused at once), so
+  // the list cannot change meanwhile.
+  const std::span<PyObject* const> items = items_of(object);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (read[i] == 0 && !extract_text(items[i], out[i])) return false;
+  }
+  return true;
 }
 
 bool extract(PyObject* object, TokenSequence& out) {
@@ -219,6 +232,7 @@ PyObject* list_of(const Items& items, Convert&& convert) {
 }  // namespace
 
 PyObject* to_python(std::span<const String> texts) {
+  if (texts.size() >= kPoolTextItems) return new_str_list(texts);
   return list_of(texts, [](const String& text) { return to_python(std::string_view(text)); });
 }
 

@@ -1,13 +1,21 @@
-// UTF-8 decoding and validation.
+// UTF-8 decoding, validation, and transcoding from and to fixed-width code
+// units.
 //
 // Well-formedness follows the Unicode standard (table 3-7): no overlong forms,
 // no surrogates, nothing above U+10FFFF.
+//
+// The fixed-width forms hold every code point of a text in code units of one
+// width, the narrowest that holds its largest: Latin-1 (std::uint8_t), UCS-2
+// (std::uint16_t, no surrogate pairs) or UCS-4 (std::uint32_t). They are how a host
+// language may store its strings, so that a batch of them can be transcoded
+// here, on any thread, instead of one call into the host per string.
 //
 // Thread-safety: pure functions.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace pre_processor::unicode {
@@ -65,5 +73,59 @@ inline DecodedChar decode_utf8_before(std::string_view text, std::size_t end) {
 
 // True when `bytes` is well-formed UTF-8 (an empty range is).
 bool is_valid_utf8(std::string_view bytes);
+
+// ---- Fixed-width code units to UTF-8 ----
+
+// The size of the UTF-8 form of some code units, or where the first one that
+// has none is: a surrogate (U+D800 to U+DFFF) or a value above U+10FFFF.
+struct Utf8Size {
+  static constexpr std::size_t kEncodable = static_cast<std::size_t>(-1);
+  std::size_t bytes = 0;                 // meaningful when unencodable == kEncodable
+  std::size_t unencodable = kEncodable;  // index of the first unit without a UTF-8 form
+};
+
+Utf8Size utf8_size(std::span<const std::uint8_t> latin1);
+Utf8Size utf8_size(std::span<const std::uint16_t> ucs2);
+Utf8Size utf8_size(std::span<const std::uint32_t> ucs4);
+
+// Writes the UTF-8 form of code units that utf8_size() found encodable into
+// `out`, which holds exactly the bytes it counted.
+void encode_utf8(std::span<const std::uint8_t> latin1, char* out);
+void encode_utf8(std::span<const std::uint16_t> ucs2, char* out);
+void encode_utf8(std::span<const std::uint32_t> ucs4, char* out);
+
+// ---- UTF-8 to fixed-width code units ----
+
+// The smallest of the nested ranges that holds every code point of a text;
+// it decides the narrowest code units that hold them all (Ascii and Latin1
+// both fit in Latin-1 units).
+enum class CodePointRange : std::uint8_t {
+  Ascii,   // U+0000 to U+007F, and the empty text
+  Latin1,  // to U+00FF
+  Bmp,     // to U+FFFF
+  Astral,  // to U+10FFFF
+};
+
+// What a well-formed UTF-8 text holds.
+struct Utf8Contents {
+  std::size_t code_points = 0;
+  CodePointRange range = CodePointRange::Ascii;
+};
+
+// The contents of `bytes` if they are well-formed UTF-8, read from their
+// bytes alone (continuation bytes and the largest lead byte) in one pass that
+// does not validate them, so that it costs little more than reading them; the
+// validation is left to decode_utf8(), which needs a pass of its own anyway.
+// For ill-formed bytes the figures are only bounds: no more code points than
+// bytes.
+Utf8Contents utf8_contents(std::string_view bytes);
+
+// Writes the code points of `bytes` into `out`, sized as utf8_contents()
+// counted, in units wide enough for its range, and returns true; false when
+// the bytes are not well-formed UTF-8 (or `out` does not fit them), with `out`
+// partly written and nothing written outside it.
+bool decode_utf8(std::string_view bytes, std::span<std::uint8_t> out);
+bool decode_utf8(std::string_view bytes, std::span<std::uint16_t> out);
+bool decode_utf8(std::string_view bytes, std::span<std::uint32_t> out);
 
 }  // namespace pre_processor::unicode

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pre_processor::unicode {
 namespace {
@@ -61,7 +62,117 @@ TEST(Utf8, ValidationIsStrict) {
       {"\xe2\x82", false},
       {"\xff", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(std::string(c.bytes));
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(std::string(c.bytes));
+    std::vector<std::uint32_t> units(utf8_contents(c.bytes).code_points);
+    EXPECT_EQ(decode_utf8(c.bytes, std::span<std::uint32_t>(units)), c.valid)
+        << ::testing::PrintToString(std::string(c.bytes));
+  }
+}
+
+// Code points in the units of every width that holds them.
+template <class Unit>
+std::vector<Unit> units_of(std::u32string_view code_points) {
+  return std::vector<Unit>(code_points.begin(), code_points.end());
+}
+
+template <class Unit>
+std::string encoded(std::u32string_view code_points) {
+  const std::vector<Unit> units = units_of<Unit>(code_points);
+  const Utf8Size size = utf8_size(std::span<const Unit>(units));
+  EXPECT_EQ(size.unencodable, Utf8Size::kEncodable);
+  std::string bytes(size.bytes, '\0');
+  encode_utf8(std::span<const Unit>(units), bytes.data());
+  return bytes;
+}
+
+template <class Unit>
+std::u32string decoded(std::string_view bytes, std::size_t code_points) {
+  std::vector<Unit> units(code_points);
+  EXPECT_TRUE(decode_utf8(bytes, std::span<Unit>(units)));
+  return std::u32string(units.begin(), units.end());
+}
+
+struct Transcoding {
+  std::u32string code_points;
+  std::string bytes;
+  CodePointRange range;
+};
+
+// Short texts across the word-sized ASCII steps of the scans and the
+// boundaries of each range, in the order of their ranges; then long ones made
+// of them, which span several of the blocks that the counting loops sum over.
+std::vector<Transcoding> transcodings() {
+  std::vector<Transcoding> cases = {
+      {U"", "", CodePointRange::Ascii},
+      {U"\x7F plain ascii longer than a word", "\x7F plain ascii longer than a word", CodePointRange::Ascii},
+      {U"caf\xE9 au lait, cr\xE8me \x80\xFF", "caf\xC3\xA9 au lait, cr\xC3\xA8me \xC2\x80\xC3\xBF", CodePointRange::Latin1},
+      {U"\x100 \x7FF \x800 \x20AC words \xFFFF", "\xC4\x80 \xDF\xBF \xE0\xA0\x80 \xE2\x82\xAC words \xEF\xBF\xBF",
+       CodePointRange::Bmp},
+      {U"\xD7FF\xE000\xFFFD", "\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD", CodePointRange::Bmp},  // around the surrogates
+      {U"\x10000 emoji \x1F600 and \x10FFFF", "\xF0\x90\x80\x80 emoji \xF0\x9F\x98\x80 and \xF4\x8F\xBF\xBF",
+       CodePointRange::Astral},
+  };
+  const std::size_t short_cases = cases.size();
+  for (std::size_t last = 1; last < short_cases; ++last) {
+    Transcoding long_case{U"", "", cases[last].range};
+    for (int repeat = 0; repeat < 2000; ++repeat) {
+      for (std::size_t i = 0; i <= last; ++i) {
+        long_case.code_points += cases[i].code_points;
+        long_case.bytes += cases[i].bytes;
+      }
+    }
+    cases.push_back(std::move(long_case));
+  }
+  return cases;
+}
+
+// Texts in fixed-width units and in UTF-8, both ways.
+TEST(Utf8, TranscodesFixedWidthUnitsBothWays) {
+  for (const Transcoding& c : transcodings()) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes.substr(0, 40)));
+    if (c.range <= CodePointRange::Latin1) EXPECT_EQ(encoded<std::uint8_t>(c.code_points), c.bytes);
+    if (c.range <= CodePointRange::Bmp) EXPECT_EQ(encoded<std::uint16_t>(c.code_points), c.bytes);
+    EXPECT_EQ(encoded<std::uint32_t>(c.code_points), c.bytes);
+
+    const Utf8Contents contents = utf8_contents(c.bytes);
+    EXPECT_EQ(contents.code_points, c.code_points.size());
+    EXPECT_EQ(contents.range, c.range);
+    if (c.range <= CodePointRange::Latin1) EXPECT_EQ(decoded<std::uint8_t>(c.bytes, c.code_points.size()), c.code_points);
+    if (c.range <= CodePointRange::Bmp) EXPECT_EQ(decoded<std::uint16_t>(c.bytes, c.code_points.size()), c.code_points);
+    EXPECT_EQ(decoded<std::uint32_t>(c.bytes, c.code_points.size()), c.code_points);
+
+    // Units too narrow or too few or too many are refused, and never written past.
+    std::vector<std::uint8_t> narrow(c.code_points.size());
+    if (c.range > CodePointRange::Latin1) EXPECT_FALSE(decode_utf8(c.bytes, std::span<std::uint8_t>(narrow)));
+    std::vector<std::uint32_t> wrong(c.code_points.size() + 1);
+    EXPECT_FALSE(decode_utf8(c.bytes, std::span<std::uint32_t>(wrong)));
+    if (!c.code_points.empty()) {
+      EXPECT_FALSE(decode_utf8(c.bytes, std::span<std::uint32_t>(wrong).first(c.code_points.size() - 1)));
+    }
+  }
+}
+
+// Units without a UTF-8 form are found, the first of them wherever it is.
+TEST(Utf8, FindsTheFirstUnitWithoutUtf8Form) {
+  const struct {
+    std::u32string code_points;
+    std::size_t unencodable;
+  } cases[] = {
+      {U"\xD800 at the start", 0},
+      {U"a lone low \xDC00 in the middle", 11},
+      {U"at the end \xDBFF", 11},
+      {U"\xDFFF\xD800 two", 0},
+      {U"x\xD83D\xDE00", 1},  // a surrogate pair is two surrogates here
+      {std::u32string(100'000, U'\xE9') + U"\xDC00", 100'000},  // in a later block of the counting loop
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unencodable);
+    EXPECT_EQ(utf8_size(std::span<const std::uint16_t>(units_of<std::uint16_t>(c.code_points))).unencodable, c.unencodable);
+    EXPECT_EQ(utf8_size(std::span<const std::uint32_t>(units_of<std::uint32_t>(c.code_points))).unencodable, c.unencodable);
+  }
+  const std::vector<std::uint32_t> above{U'a', 0x110000};
+  EXPECT_EQ(utf8_size(std::span<const std::uint32_t>(above)).unencodable, 1u);
 }
 
 // The character that ends a text, as trimming from the right reads it.

@@ -1,0 +1,144 @@
+#include "bindings/support/str_objects.h"
+
+#include <string_view>
+
+#include "bindings/support/conversions.h"
+#include "bindings/support/python_ref.h"
+#include "pre_processor/common/thread_pool.h"
+#include "pre_processor/unicode/utf8.h"
+
+namespace bindings {
+namespace {
+
+namespace unicode = pre_processor::unicode;
+
+template <class Unit>
+std::span<const Unit> units_of(PyObject* text) {
+  return {static_cast<const Unit*>(PyUnicode_DATA(text)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(text))};
+}
+
+// The UTF-8 form of code units into `out`; false when one of them has none.
+template <class Unit>
+bool encode(std::span<const Unit> units, String& out) {
+  const unicode::Utf8Size size = unicode::utf8_size(units);
+  if (size.unencodable != unicode::Utf8Size::kEncodable) return false;
+  out.resize(size.bytes);
+  unicode::encode_utf8(units, out.data());
+  return true;
+}
+
+// What PyUnicode_AsUTF8AndSize gives for `item`, read from the str's own code
+// units without writing to it; false for an item that must go the general
+// way: not an exact str, a str not yet in its canonical form (a legacy
+// string of Python before 3.12), or one holding a lone surrogate, for which
+// the general way raises. Reads only, so pool threads may use it while the
+// calling thread holds the lock.
+bool read_plain_text(PyObject* item, String& out) {
+  if (!PyUnicode_CheckExact(item)) return false;
+#if PY_VERSION_HEX < 0x030C0000
+  if (!PyUnicode_IS_READY(item)) return false;
+#endif
+  if (PyUnicode_IS_ASCII(item)) {
+    const std::span<const std::uint8_t> ascii = units_of<std::uint8_t>(item);
+    out.assign(reinterpret_cast<const char*>(ascii.data()), ascii.size());
+    return true;
+  }
+  // A str that an earlier conversion gave its UTF-8 copy: that copy is what
+  // PyUnicode_AsUTF8AndSize returns, and copying it costs less than encoding.
+  const auto* compact = reinterpret_cast<const PyCompactUnicodeObject*>(item);
+  if (compact->utf8 != nullptr) {
+    out.assign(compact->utf8, static_cast<std::size_t>(compact->utf8_length));
+    return true;
+  }
+  switch (PyUnicode_KIND(item)) {
+    case PyUnicode_1BYTE_KIND:
+      return encode(units_of<std::uint8_t>(item), out);
+    case PyUnicode_2BYTE_KIND:
+      return encode(units_of<std::uint16_t>(item), out);
+    case PyUnicode_4BYTE_KIND:
+      return encode(units_of<std::uint32_t>(item), out);
+    default:
+      return false;
+  }
+}
+
+// The largest code point of each range, which makes PyUnicode_New choose the
+// same code units as PyUnicode_DecodeUTF8 does for a text of that range.
+Py_UCS4 max_char_of(unicode::CodePointRange range) {
+  switch (range) {
+    case unicode::CodePointRange::Ascii:
+      return 0x7F;
+    case unicode::CodePointRange::Latin1:
+      return 0xFF;
+    case unicode::CodePointRange::Bmp:
+      return 0xFFFF;
+    case unicode::CodePointRange::Astral:
+      break;
+  }
+  return 0x10FFFF;
+}
+
+// Whether a text is made with PyUnicode_New and filled on the pool: one of two
+// code points or more if well-formed. PyUnicode_DecodeUTF8 answers an empty
+// text and one Latin-1 character with objects shared by the interpreter, so
+// texts shorter than two code points (few, and cheap) go the general way.
+bool is_made_for_filling(const unicode::Utf8Contents& contents) { return contents.code_points > 1; }
+
+// Writes the code points of `utf8` into a new str made for them; false when
+// `utf8` is not well-formed, and the str must then be dropped.
+bool fill(PyObject* text, std::string_view utf8) {
+  const std::size_t length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+  void* data = PyUnicode_DATA(text);
+  switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND:
+      return unicode::decode_utf8(utf8, std::span<std::uint8_t>(static_cast<std::uint8_t*>(data), length));
+    case PyUnicode_2BYTE_KIND:
+      return unicode::decode_utf8(utf8, std::span<std::uint16_t>(static_cast<std::uint16_t*>(data), length));
+    default:
+      return unicode::decode_utf8(utf8, std::span<std::uint32_t>(static_cast<std::uint32_t*>(data), length));
+  }
+}
+
+}  // namespace
+
+bool read_plain_texts(std::span<PyObject* const> items, Vec<String>& out, Vec<std::uint8_t>& read) {
+  if (items.size() < kPoolTextItems) return false;
+  out.assign(items.size(), String());
+  read.assign(items.size(), 0);
+  pre_processor::pool::for_each_index(items.size(), [&](std::size_t i) { read[i] = read_plain_text(items[i], out[i]); });
+  return true;
+}
+
+PyObject* new_str_list(std::span<const String> texts) {
+  Vec<unicode::Utf8Contents> contents(texts.size());
+  pre_processor::pool::for_each_index(texts.size(),
+                                      [&](std::size_t i) { contents[i] = unicode::utf8_contents(texts[i]); });
+  // The objects stay out of any list until they are filled, so that no Python
+  // code can reach one before.
+  Vec<PyRef> objects(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (!is_made_for_filling(contents[i])) continue;
+    objects[i] = PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(contents[i].code_points),
+                                            max_char_of(contents[i].range)));
+    if (!objects[i]) return nullptr;
+  }
+  Vec<std::uint8_t> filled(texts.size(), 0);
+  pre_processor::pool::for_each_index(texts.size(), [&](std::size_t i) {
+    if (objects[i]) filled[i] = fill(objects[i].get(), texts[i]);
+  });
+  // The rest in order, the general way, which also raises the error of the
+  // first ill-formed text.
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (filled[i] != 0) continue;
+    objects[i] = PyRef::steal(to_python(std::string_view(texts[i])));
+    if (!objects[i]) return nullptr;
+  }
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(texts.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), objects[i].release());
+  }
+  return list.release();
+}
+
+}  // namespace bindings

@@ -1,0 +1,62 @@
+// Texts as Python str objects, in bulk: the paths that let a large batch of
+// texts cross the binding layer on the pool instead of one interpreter call
+// per str on the calling thread, before and after the core work.
+//
+// Why they exist: converted one str at a time, a batch's UTF-8 copies are made
+// by PyUnicode_AsUTF8AndSize on the way in and its result strs by
+// PyUnicode_DecodeUTF8 on the way out, all with the interpreter lock held,
+// while the pool waits. For clean_batch of the dev corpus that serial head and
+// tail kept two cores at 1.5x the speed of one. PyUnicode_AsUTF8AndSize also
+// keeps a UTF-8 copy of every non-ASCII str on the object for the str's life,
+// memory nobody asked for. So:
+// - on the way in, the pool threads read each exact str's own code units
+//   (ASCII, Latin-1, UCS-2 or UCS-4) and encode them to UTF-8, or copy the
+//   UTF-8 copy that an earlier conversion left on it, writing nothing to the
+//   object; an item they cannot convert exactly as
+//   PyUnicode_AsUTF8AndSize would (not an exact str, or a str holding a lone
+//   surrogate, which it refuses) is left to the general conversion, which
+//   makes the same copy or raises the same error;
+// - on the way out, the pool threads measure each UTF-8 result (code points,
+//   range), the calling thread makes each str object with PyUnicode_New, and
+//   the pool threads fill them in, validating the UTF-8 as they decode it,
+//   before any Python code can see them; a result that is not well-formed
+//   UTF-8, or that PyUnicode_DecodeUTF8 would answer with a shared object, is
+//   made the general way, in order, which raises the same error as before.
+//
+// Everything here runs with the interpreter lock held by the calling thread;
+// the pool threads make no Python call and touch no reference count, and no
+// Python code runs meanwhile, so no object can change under them.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "pre_processor/common/memory.h"
+
+namespace bindings {
+
+using pre_processor::String;
+using pre_processor::Vec;
+
+// Batches of at least this many texts cross on the pool; below it the pool's
+// start costs as much as it saves. Measured on texts of the dev corpus
+// (fresh strs, their conversion alone, best of 200 calls, 2 busy cores):
+// 64 texts 6.9 us on the pool and 7.3 us one at a time, 256 texts 48.9 us
+// and 58.0 us, 1,024 texts 247 us and 327 us.
+inline constexpr std::size_t kPoolTextItems = 64;
+
+// For a large batch: converts on the pool every item that is an exact str
+// (into out[i], marked read[i] = 1) and returns true; the caller converts the
+// items left unmarked, in order, the general way. False for a small batch,
+// with nothing converted.
+bool read_plain_texts(std::span<PyObject* const> items, Vec<String>& out, Vec<std::uint8_t>& read);
+
+// For a large batch: a new list of new str objects holding `texts`, made as
+// described above, or null with an exception set: the error that
+// PyUnicode_DecodeUTF8 raises for the first text, in order, that it refuses.
+PyObject* new_str_list(std::span<const String> texts);
+
+}  // namespace bindings
