@@ -21,6 +21,9 @@ namespace {
 constexpr mode_t kNewFileMode = 0666;
 constexpr std::size_t kMinReadChunk = 8192;
 constexpr std::size_t kProbeSize = 32;
+// The most one read() is asked for, so that a stop request is seen between
+// reads that each end in milliseconds, however large the buffer has grown.
+constexpr std::size_t kMaxReadCall = std::size_t{16} << 20;
 
 // strerror_r comes in a GNU form (returns the text) and an XSI form (fills
 // the buffer); accept either.
@@ -243,7 +246,7 @@ Result<Vec<std::uint8_t>> read_whole_file(std::string_view path) {
       filled += static_cast<std::size_t>(got);
       continue;
     }
-    const ssize_t got = read_retrying(file.get(), bytes.data() + filled, bytes.size() - filled);
+    const ssize_t got = read_retrying(file.get(), bytes.data() + filled, std::min(bytes.size() - filled, kMaxReadCall));
     if (got < 0) return last_os_error();
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);

@@ -160,8 +160,11 @@ def run_with_terminal_stderr(arguments, cwd):
 
 @pytest.mark.parametrize("quiet", [False, True])
 def test_progress_bar_on_a_terminal_unless_quiet(tmp_path, quiet):
-    # Batches of 1000 texts are large enough for the engine to draw a bar of its own, unasked.
-    shown = run_with_terminal_stderr(["fit", SAMPLE, "-o", "model.qarch", *(["-q"] if quiet else []),
+    # Enough batches to outlast the bar's refresh interval on a fast machine; batches of 1000
+    # texts are large enough for the engine to draw a bar of its own, unasked.
+    corpus = tmp_path / "corpus.jsonl"
+    corpus.write_bytes(SAMPLE.read_bytes() * 10)
+    shown = run_with_terminal_stderr(["fit", corpus, "-o", "model.qarch", *(["-q"] if quiet else []),
                                       "--batch-size", "1000"], tmp_path)
     assert "Tokenizing texts in parallel" not in shown
     if quiet:
