@@ -33,12 +33,12 @@ struct HugePageAllocator {
 
   T* allocate(std::size_t count) {
     if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
-    if (!mapped(count)) return Allocator<T>().allocate(count);
+    if (!takes_huge_pages(count * sizeof(T))) return Allocator<T>().allocate(count);
     return static_cast<T*>(map_huge_pages(count * sizeof(T)));
   }
 
   void deallocate(T* block, std::size_t count) noexcept {
-    if (mapped(count)) {
+    if (takes_huge_pages(count * sizeof(T))) {
       unmap_huge_pages(block, count * sizeof(T));
     } else {
       Allocator<T>().deallocate(block, count);
@@ -49,9 +49,6 @@ struct HugePageAllocator {
   bool operator==(const HugePageAllocator<U>&) const noexcept {
     return true;
   }
-
- private:
-  static bool mapped(std::size_t count) { return kMapsHugePages && count * sizeof(T) >= kHugePageBytes; }
 };
 
 template <class T>

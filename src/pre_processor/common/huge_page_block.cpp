@@ -47,9 +47,8 @@ void unmap_huge_pages(void*, std::size_t) noexcept {}
 #endif
 
 HugePageBlock::HugePageBlock(std::size_t bytes) : size_(bytes) {
-  if (kMapsHugePages && bytes >= kHugePageBytes) {
+  if (takes_huge_pages(bytes)) {
     data_ = map_huge_pages(bytes);
-    mapped_ = true;
     return;
   }
   data_ = std::calloc(bytes == 0 ? 1 : bytes, 1);
@@ -58,15 +57,13 @@ HugePageBlock::HugePageBlock(std::size_t bytes) : size_(bytes) {
 
 HugePageBlock::HugePageBlock(HugePageBlock&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, false)) {}
+      size_(std::exchange(other.size_, 0)) {}
 
 HugePageBlock& HugePageBlock::operator=(HugePageBlock&& other) noexcept {
   if (this != &other) {
     release();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
-    mapped_ = std::exchange(other.mapped_, false);
   }
   return *this;
 }
@@ -75,7 +72,7 @@ HugePageBlock::~HugePageBlock() { release(); }
 
 void HugePageBlock::release() noexcept {
   if (data_ == nullptr) return;
-  if (mapped_) {
+  if (takes_huge_pages(size_)) {
     unmap_huge_pages(data_, size_);
   } else {
     std::free(data_);

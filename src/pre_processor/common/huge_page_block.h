@@ -45,6 +45,11 @@ inline constexpr bool kMapsHugePages = false;
 void* map_huge_pages(std::size_t bytes);
 void unmap_huge_pages(void* memory, std::size_t bytes) noexcept;
 
+// Whether a table of `bytes` bytes is large enough to be mapped in huge pages
+// here; smaller ones come from an ordinary allocator. The one rule for both a
+// HugePageBlock and a HugePageAllocator's blocks.
+inline bool takes_huge_pages(std::size_t bytes) { return kMapsHugePages && bytes >= kHugePageBytes; }
+
 class HugePageBlock {
  public:
   HugePageBlock() = default;
@@ -65,8 +70,7 @@ class HugePageBlock {
   void release() noexcept;
 
   void* data_ = nullptr;
-  std::size_t size_ = 0;     // bytes asked for
-  bool mapped_ = false;  // from map_huge_pages(); otherwise a calloc block
+  std::size_t size_ = 0;  // bytes asked for; takes_huge_pages(size_) says how they were taken
 };
 
 }  // namespace pre_processor

@@ -188,7 +188,8 @@ class Vocabulary {
   // Rank lookup for longer tokens: open addressing, probed sixteen tags at a
   // time from the slot that the hash's high bits pick. The tags array repeats
   // its first kGroupSize entries at the end so that a group never wraps.
-  // Both in huge pages: every piece probes them at random.
+  // Every piece probes them at random: the slots lie in huge pages (the tags,
+  // a few hundred KiB, stay under the size that takes them).
   static constexpr std::size_t kGroupSize = 16;
   HugePageVec<std::uint8_t> tags_;
   HugePageVec<Slot> slots_;  // a power of two in size
