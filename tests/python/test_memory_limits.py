@@ -48,6 +48,21 @@ OUT_OF_MEMORY_CASES = {
         except MemoryError:
             print("MemoryError")
     """,
+    "the piece cache's growth refused": """
+        import random
+        native.tokenize(["warm up"])
+        words = random.Random(3).choices("bcdfghjklmnpqrstvwxz", k=200_000)
+        text = " ".join("".join(words[i:i + 9]) for i in range(0, len(words), 10))
+        with open("/proc/self/status") as status:
+            in_use = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize"))
+        limit_address_space(in_use + (4 << 20))  # less than the full cache needs
+        try:
+            native.tokenize([text])
+        except MemoryError:
+            print("MemoryError")
+        lift_address_space_limit()
+        assert native.reverse_tokenize(native.tokenize([text])[0]) == text
+    """,
     "a batch longer than memory": """
         limit_address_space(1000 << 20)
         try:

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace pre_processor::tokenizer {
 namespace {
@@ -43,21 +44,23 @@ PieceCache& PieceCache::of_this_thread(std::uint64_t owner) {
   return cache;
 }
 
-void PieceCache::make_entries(std::size_t count) {
-  block_ = HugePageBlock(count * sizeof(Entry));
+HugePageBlock PieceCache::replace_entries(HugePageBlock entries, std::size_t count) noexcept {
   entry_count_ = count;
   index_shift_ = index_shift(count);
+  return std::exchange(block_, std::move(entries));
 }
 
 PieceCache::Entry& PieceCache::entry_for(std::string_view piece) {
-  if (entry_count_ == 0) make_entries(kFirstPieceCacheEntries);
+  if (entry_count_ == 0)
+    replace_entries(HugePageBlock(kFirstPieceCacheEntries * sizeof(Entry)), kFirstPieceCacheEntries);
   return entries()[(hash_piece(piece) * 0x9E3779B97F4A7C15ull) >> index_shift_];
 }
 
 void PieceCache::grow() {
-  const HugePageBlock small = std::move(block_);
   const std::size_t small_count = entry_count_;
-  make_entries(kPieceCacheEntries);
+  // The new table is made before anything changes: when the system refuses
+  // it, the small table stays in use as it was, for the rest of the thread.
+  const HugePageBlock small = replace_entries(HugePageBlock(kPieceCacheEntries * sizeof(Entry)), kPieceCacheEntries);
   const Entry* small_entries = static_cast<const Entry*>(small.data());
   for (std::size_t i = 0; i < small_count; ++i) {
     const Entry& entry = small_entries[i];

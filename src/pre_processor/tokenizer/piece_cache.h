@@ -73,8 +73,9 @@ class PieceCache {
   // Moves every entry to a table of kPieceCacheEntries.
   void grow();
 
-  // Makes a table of `count` empty entries.
-  void make_entries(std::size_t count);
+  // Makes `entries`, a table of `count` entries, the cache's table and returns
+  // the one it replaces.
+  HugePageBlock replace_entries(HugePageBlock entries, std::size_t count) noexcept;
   Entry* entries() const { return static_cast<Entry*>(block_.data()); }
 
   HugePageBlock block_;  // entry_count_ zeroed entries; empty until the first lookup
