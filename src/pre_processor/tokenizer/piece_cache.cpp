@@ -7,9 +7,12 @@
 namespace pre_processor::tokenizer {
 namespace {
 
-static_assert(std::has_single_bit(kPieceCacheEntries) && std::has_single_bit(kFirstPieceCacheEntries));
+static_assert(std::has_single_bit(kPieceCacheEntries) && std::has_single_bit(kFirstPieceCacheEntries) &&
+              std::has_single_bit(kPieceCacheWays) && kFirstPieceCacheEntries >= kPieceCacheWays);
 
-unsigned index_shift(std::size_t entries) { return 64 - static_cast<unsigned>(std::countr_zero(entries)); }
+unsigned index_shift(std::size_t entries) {
+  return 64 - static_cast<unsigned>(std::countr_zero(entries / kPieceCacheWays));
+}
 
 std::uint64_t load_word(const char* p, std::size_t n) {
   std::uint64_t word = 0;
@@ -50,10 +53,32 @@ HugePageBlock PieceCache::replace_entries(HugePageBlock entries, std::size_t cou
   return std::exchange(block_, std::move(entries));
 }
 
-PieceCache::Entry& PieceCache::entry_for(std::string_view piece) {
+PieceCache::Entry* PieceCache::set_for(std::string_view piece) {
   if (entry_count_ == 0)
     replace_entries(HugePageBlock(kFirstPieceCacheEntries * sizeof(Entry)), kFirstPieceCacheEntries);
-  return entries()[(hash_piece(piece) * 0x9E3779B97F4A7C15ull) >> index_shift_];
+  return entries() + ((hash_piece(piece) * 0x9E3779B97F4A7C15ull) >> index_shift_) * kPieceCacheWays;
+}
+
+PieceCache::Entry* PieceCache::find_in(Entry* set, std::string_view piece) {
+  for (std::size_t way = 0; way < kPieceCacheWays; ++way) {
+    Entry& entry = set[way];
+    // The first and last bytes settle most mismatches without a call.
+    if (entry.length == piece.size() && entry.bytes[0] == piece.front() &&
+        entry.bytes[piece.size() - 1] == piece.back() &&
+        std::memcmp(entry.bytes, piece.data(), piece.size()) == 0)
+      return &entry;
+  }
+  return nullptr;
+}
+
+PieceCache::Entry& PieceCache::least_used_in(Entry* set) {
+  Entry* least = set;
+  for (std::size_t way = 0; way < kPieceCacheWays; ++way) {
+    Entry& entry = set[way];
+    if (entry.length == 0) return entry;
+    if (entry.uses < least->uses) least = &entry;
+  }
+  return *least;
 }
 
 void PieceCache::grow() {
@@ -64,22 +89,35 @@ void PieceCache::grow() {
   const Entry* small_entries = static_cast<const Entry*>(small.data());
   for (std::size_t i = 0; i < small_count; ++i) {
     const Entry& entry = small_entries[i];
-    if (entry.length != 0) entry_for(std::string_view(entry.bytes, entry.length)) = entry;
+    if (entry.length != 0) least_used_in(set_for(std::string_view(entry.bytes, entry.length))) = entry;
   }
 }
 
 bool PieceCache::append_cached(std::string_view piece, TokenSequence& out) {
-  if (piece.size() > kMaxCachedPieceBytes) return false;
-  const Entry& entry = entry_for(piece);
-  if (entry.length != piece.size() || std::memcmp(entry.bytes, piece.data(), piece.size()) != 0) return false;
-  out.insert(out.end(), entry.tokens, entry.tokens + entry.count);
+  if (piece.size() < kMinCachedPieceBytes || piece.size() > kMaxCachedPieceBytes) return false;
+  Entry* entry = find_in(set_for(piece), piece);
+  if (entry == nullptr) return false;
+  if (entry->uses < kMaxPieceUses) ++entry->uses;
+  out.insert(out.end(), entry->tokens, entry->tokens + entry->count);
   return true;
 }
 
 void PieceCache::remember(std::string_view piece, std::span<const TokenId> tokens) {
-  if (piece.size() > kMaxCachedPieceBytes || tokens.size() > kMaxCachedPieceTokens) return;
+  if (piece.size() < kMinCachedPieceBytes || piece.size() > kMaxCachedPieceBytes ||
+      tokens.size() > kMaxCachedPieceTokens)
+    return;
   if (++remembered_ == kFirstPieceCacheEntries / 2) grow();
-  Entry& entry = entry_for(piece);
+  Entry* set = set_for(piece);
+  // Each new piece also takes a use from one entry of its set, in turn:
+  // pieces no longer seen give way even while the other entries of their set
+  // change all the time.
+  if (Entry& aged = set[remembered_ % kPieceCacheWays]; aged.uses != 0) --aged.uses;
+  Entry& entry = least_used_in(set);
+  if (entry.length != 0 && entry.uses != 0) {
+    --entry.uses;  // a piece in use is taken over only after as many misses of others
+    return;
+  }
+  entry.uses = 0;
   entry.length = static_cast<std::uint8_t>(piece.size());
   entry.count = static_cast<std::uint8_t>(tokens.size());
   std::memcpy(entry.bytes, piece.data(), piece.size());

@@ -14,10 +14,18 @@
 // random, a TLB miss per look-up.
 // A quarter of a million entries hold the distinct multi-token pieces of
 // about 15 MB of ordinary text, so repeated passes over a corpus of that size
-// merge almost nothing. It is direct-mapped: a new piece simply takes
-// the place of the one that hashes to the same entry. Pieces longer than
-// kMaxCachedPieceBytes or with more than kMaxCachedPieceTokens tokens are not
-// kept.
+// merge almost nothing. It is four-way set-associative: a piece hashes to a
+// set of kPieceCacheWays entries (four adjacent cache lines). Each entry
+// counts its hits, up to kMaxPieceUses; a new piece takes an empty entry or
+// the one with the fewest uses when that has none left, and otherwise only
+// takes one use from it. Pieces that keep coming back therefore stay, pieces
+// no longer seen give way after a few misses of others, and a stream of
+// pieces seen once passes through one entry of a set instead of flushing all
+// of them: with one entry per hash, a sixth of the pieces of each later pass
+// over the development corpus (17 %) had been evicted by a piece of the same
+// hash, and merging them cost more than a quarter of the pass. Pieces longer
+// than kMaxCachedPieceBytes or with more than kMaxCachedPieceTokens tokens
+// are not kept.
 //
 // The cache only ever returns what merging gave for the same bytes with the
 // vocabulary of the encoding it serves, so no result depends on its contents.
@@ -41,7 +49,10 @@ namespace pre_processor::tokenizer {
 inline constexpr std::size_t kPieceCacheEntries = std::size_t{1} << 18;
 inline constexpr std::size_t kFirstPieceCacheEntries = std::size_t{1} << 12;
 inline constexpr std::size_t kPieceCacheEntryBytes = 64;
-inline constexpr std::size_t kMaxCachedPieceBytes = 30;
+inline constexpr std::size_t kPieceCacheWays = 4;
+inline constexpr std::uint8_t kMaxPieceUses = 3;
+inline constexpr std::size_t kMinCachedPieceBytes = 6;
+inline constexpr std::size_t kMaxCachedPieceBytes = 29;
 inline constexpr std::size_t kMaxCachedPieceTokens = 8;
 
 class PieceCache {
@@ -64,12 +75,18 @@ class PieceCache {
   struct Entry {
     std::uint8_t length = 0;  // 0: an empty entry (pieces are never empty)
     std::uint8_t count = 0;
+    std::uint8_t uses = 0;  // hits since it was written, less one per newer piece of its set
     char bytes[kMaxCachedPieceBytes];
     TokenId tokens[kMaxCachedPieceTokens];
   };
   static_assert(sizeof(Entry) == kPieceCacheEntryBytes);
 
-  Entry& entry_for(std::string_view piece);
+  // The first of the kPieceCacheWays entries of the piece's set.
+  Entry* set_for(std::string_view piece);
+  // The entry of `piece` in `set`, or null.
+  static Entry* find_in(Entry* set, std::string_view piece);
+  // The first empty entry of `set`, or else the one with the fewest uses.
+  static Entry& least_used_in(Entry* set);
   // Moves every entry to a table of kPieceCacheEntries.
   void grow();
 
@@ -80,7 +97,7 @@ class PieceCache {
 
   HugePageBlock block_;  // entry_count_ zeroed entries; empty until the first lookup
   std::size_t entry_count_ = 0;
-  unsigned index_shift_ = 64;  // 64 minus the log2 of the entry count
+  unsigned index_shift_ = 64;  // 64 minus the log2 of the set count
   std::size_t remembered_ = 0;  // pieces written since the table was made
   std::uint64_t owner_ = 0;
 };

@@ -29,12 +29,15 @@ std::vector<std::string> texts_with_repeated_pieces() {
   return texts;
 }
 
-// As many distinct multi-token pieces (" qzx<letters>vjk") as the cache has
-// entries: most entries are overwritten by pieces whose tokens differ.
-void flood_the_cache() {
+// As many distinct multi-token pieces (" q<round>zx<letters>vjk") as the
+// cache has entries, each seen once; each round's pieces differ from every
+// other round's.
+void flood_the_cache(char round) {
   std::string text;
   for (std::size_t i = 0; i < kPieceCacheEntries; ++i) {
-    text += " qzx";
+    text += " q";
+    text += round;
+    text += "zx";
     for (std::size_t n = i;; n /= 26) {
       text += static_cast<char>('a' + n % 26);
       if (n < 26) break;
@@ -74,7 +77,11 @@ TEST(PieceCache, ResultsAreTheSameColdWarmAndAfterEviction) {
   ASSERT_GT(pieces.size(), 100u);
   const std::size_t cached_before = cached_count(pieces);
   EXPECT_GT(cached_before, pieces.size() / 2);
-  flood_the_cache();
+  // Pieces in use outlast one stream of pieces seen once...
+  flood_the_cache('a');
+  EXPECT_GT(cached_count(pieces), cached_before / 2);
+  // ...but not a stream that goes on, so the cache follows what the text is now.
+  for (char round = 'b'; round < 'b' + 2 * kMaxPieceUses; ++round) flood_the_cache(round);
   EXPECT_LT(cached_count(pieces), cached_before / 2);
   for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(encode(texts[i]), expected[i]) << "evicted, text " << i;
 }
