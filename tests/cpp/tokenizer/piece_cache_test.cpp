@@ -92,15 +92,18 @@ TEST(PieceCache, KeepsOnlyPiecesThatFitAnEntry) {
   const std::string too_long(kMaxCachedPieceBytes + 1, 'x');
   const TokenSequence few = {1, 2, 3};
   const TokenSequence too_many(kMaxCachedPieceTokens + 1, 7);
+  const std::string too_short(kMinCachedPieceBytes - 1, 'x');
   cache.remember(fits, few);
   cache.remember(too_long, few);
-  cache.remember("many", too_many);
+  cache.remember(too_short, few);
+  cache.remember("many tokens", too_many);
 
   TokenSequence out;
   EXPECT_TRUE(cache.append_cached(fits, out));
   EXPECT_EQ(out, few);
   EXPECT_FALSE(cache.append_cached(too_long, out));
-  EXPECT_FALSE(cache.append_cached("many", out));
+  EXPECT_FALSE(cache.append_cached(too_short, out));
+  EXPECT_FALSE(cache.append_cached("many tokens", out));
   EXPECT_FALSE(cache.append_cached(fits.substr(1), out));  // a prefix is another piece
   cache.clear();
   EXPECT_FALSE(cache.append_cached(fits, out));
