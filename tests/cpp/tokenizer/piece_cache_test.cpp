@@ -34,7 +34,7 @@ std::vector<std::string> texts_with_repeated_pieces() {
 // other round's.
 void flood_the_cache(char round) {
   std::string text;
-  for (std::size_t i = 0; i < kPieceCacheEntries; ++i) {
+  for (std::size_t i = 0; i < PieceCache::ShortPieces::kFull; ++i) {
     text += " q";
     text += round;
     text += "zx";
@@ -47,12 +47,13 @@ void flood_the_cache(char round) {
   encode(text);
 }
 
-// The pieces of `texts` that the cache may hold: short ones that are not tokens.
+// The pieces of `texts` that the table of short pieces may hold: those that are not tokens.
 std::vector<std::string> cacheable_pieces(const std::vector<std::string>& texts) {
   std::vector<std::string> pieces;
   for (const std::string& text : texts)
     for_each_piece(text, [&](std::string_view piece) {
-      if (piece.size() <= kMaxCachedPieceBytes && Encoding::o200k_base().vocabulary().find_rank(piece) == Vocabulary::kNoRank)
+      if (piece.size() >= kMinCachedPieceBytes && piece.size() <= kMaxShortPieceBytes &&
+          Encoding::o200k_base().vocabulary().find_rank(piece) == Vocabulary::kNoRank)
         pieces.emplace_back(piece);
     });
   return pieces;
@@ -87,57 +88,74 @@ TEST(PieceCache, ResultsAreTheSameColdWarmAndAfterEviction) {
 }
 
 TEST(PieceCache, KeepsOnlyPiecesThatFitAnEntry) {
-  PieceCache cache;
-  const std::string fits(kMaxCachedPieceBytes, 'x');
-  const std::string too_long(kMaxCachedPieceBytes + 1, 'x');
-  const TokenSequence few = {1, 2, 3};
-  const TokenSequence too_many(kMaxCachedPieceTokens + 1, 7);
-  const std::string too_short(kMinCachedPieceBytes - 1, 'x');
-  cache.remember(fits, few);
-  cache.remember(too_long, few);
-  cache.remember(too_short, few);
-  cache.remember("many tokens", too_many);
-
-  TokenSequence out;
-  EXPECT_TRUE(cache.append_cached(fits, out));
-  EXPECT_EQ(out, few);
-  EXPECT_FALSE(cache.append_cached(too_long, out));
-  EXPECT_FALSE(cache.append_cached(too_short, out));
-  EXPECT_FALSE(cache.append_cached("many tokens", out));
-  EXPECT_FALSE(cache.append_cached(fits.substr(1), out));  // a prefix is another piece
-  cache.clear();
-  EXPECT_FALSE(cache.append_cached(fits, out));
-  EXPECT_EQ(out, few);
+  struct Case {
+    std::size_t bytes, tokens;
+    bool kept;
+  };
+  const Case cases[] = {
+      {kMinCachedPieceBytes - 1, 2, false},
+      {kMinCachedPieceBytes, 2, true},
+      {kMaxShortPieceBytes, kMaxShortPieceTokens, true},
+      {kMaxShortPieceBytes, kMaxShortPieceTokens + 1, false},
+      {kMaxShortPieceBytes + 1, kMaxShortPieceTokens + 1, true},
+      {kMaxCachedPieceBytes, kMaxCachedPieceTokens, true},
+      {kMaxCachedPieceBytes, kMaxCachedPieceTokens + 1, false},
+      {kMaxCachedPieceBytes + 1, 2, false},
+  };
+  for (const Case& c : cases) {
+    PieceCache cache;
+    const std::string piece(c.bytes, 'x');
+    TokenSequence tokens(c.tokens);
+    for (std::size_t i = 0; i < c.tokens; ++i) tokens[i] = static_cast<TokenId>(i * 31);
+    cache.remember(piece, tokens);
+    TokenSequence out = {9};
+    EXPECT_EQ(cache.append_cached(piece, out), c.kept) << c.bytes << " bytes, " << c.tokens << " tokens";
+    if (!c.kept) continue;
+    tokens.insert(tokens.begin(), 9);
+    EXPECT_EQ(out, tokens);
+    EXPECT_FALSE(cache.append_cached(piece.substr(1), out));  // a suffix is another piece
+    cache.clear();
+    EXPECT_FALSE(cache.append_cached(piece, out));
+  }
 }
 
-// A thread's cache starts small and grows once; growing keeps what it held.
-TEST(PieceCache, KeepsItsPiecesWhenItGrows) {
-  PieceCache cache;
-  const auto piece = [](std::size_t i) { return "piece" + std::to_string(i); };
+// A table starts small and grows once; growing keeps what it held.
+template <class Table>
+class PieceTableGrowth : public ::testing::Test {};
+using BothTables = ::testing::Types<PieceCache::ShortPieces, PieceCache::LongPieces>;
+TYPED_TEST_SUITE(PieceTableGrowth, BothTables);
+
+TYPED_TEST(PieceTableGrowth, KeepsItsPiecesWhenItGrows) {
+  using Table = TypeParam;
+  Table table;
+  const auto piece = [](std::size_t i) {
+    std::string text = "piece" + std::to_string(i);
+    text.resize(Table::kMaxBytes, '.');
+    return text;
+  };
   const auto tokens = [](std::size_t i) { return TokenSequence{static_cast<TokenId>(i), 7}; };
   const auto held = [&](std::size_t end) {
     std::vector<std::size_t> found;
     for (std::size_t i = 0; i < end; ++i) {
       TokenSequence out;
-      if (cache.append_cached(piece(i), out)) {
+      if (table.append_cached(piece(i), out)) {
         EXPECT_EQ(out, tokens(i)) << i;
         found.push_back(i);
       }
     }
     return found;
   };
-  const std::size_t before_growth = kFirstPieceCacheEntries / 2 - 1;
-  for (std::size_t i = 0; i < before_growth; ++i) cache.remember(piece(i), tokens(i));
+  const std::size_t before_growth = Table::kFirst / 2 - 1;
+  for (std::size_t i = 0; i < before_growth; ++i) table.remember(piece(i), tokens(i));
   const std::vector<std::size_t> small = held(before_growth);
   ASSERT_GT(small.size(), before_growth / 2);
 
-  cache.remember(piece(before_growth), tokens(before_growth));  // the piece that makes it grow
-  std::vector<std::size_t> after = held(before_growth);
-  EXPECT_EQ(after, small);
+  table.remember(piece(before_growth), tokens(before_growth));  // the piece that makes it grow
+  EXPECT_EQ(held(before_growth), small);
 
-  const std::size_t many = 2 * kFirstPieceCacheEntries;
-  for (std::size_t i = before_growth; i < many; ++i) cache.remember(piece(i), tokens(i));
-  EXPECT_GT(held(many).size(), kFirstPieceCacheEntries);  // more than the small table could hold
+  const std::size_t many = 2 * Table::kFirst;
+  for (std::size_t i = before_growth; i < many; ++i) table.remember(piece(i), tokens(i));
+  EXPECT_GT(held(many).size(), Table::kFirst);  // more than the small table could hold
 }
 
 }  // namespace
