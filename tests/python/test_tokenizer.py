@@ -24,6 +24,8 @@ TRICKY = [
     "a\u0301 combining marks \u0e01\u0e34",
     "https://example.com/path?q=1&b=2 foo/bar\\baz",
     "\x00\x01 control \x7f",
+    # ASCII runs that go on outside ASCII
+    "cafés ABÉ été 12٣٤ x—y .—! \u00a0x  \u00a0y\n\u0085\n don'ſt\u3000\u3000z",
 ]
 
 

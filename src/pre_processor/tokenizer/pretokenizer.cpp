@@ -208,10 +208,102 @@ std::size_t white_space_end(const Scanner& s, std::size_t pos) {
   return last_start;
 }
 
+// ASCII text, where most pieces lie, is split byte by byte over one class
+// table. Every byte of a UTF-8 sequence has kNonAscii, and a run that stops
+// at such a byte might go on in the general scanner (a letter, a digit or a
+// space outside ASCII), so the piece is then left to it.
+constexpr std::uint8_t kNonAscii = 1 << 6;
+
+constexpr std::array<std::uint8_t, 256> make_byte_classes() {
+  std::array<std::uint8_t, 256> classes{};
+  for (unsigned c = 0; c < 128; ++c) classes[c] = kAsciiClasses[c];
+  for (unsigned c = 128; c < 256; ++c) classes[c] = kNonAscii;
+  return classes;
+}
+constexpr auto kByteClasses = make_byte_classes();
+
+class AsciiScanner {
+ public:
+  explicit AsciiScanner(std::string_view text)
+      : bytes_(reinterpret_cast<const unsigned char*>(text.data())), size_(text.size()) {}
+
+  std::uint8_t classes(std::size_t pos) const { return pos < size_ ? kByteClasses[bytes_[pos]] : 0; }
+
+  // End of the run of bytes with any of `classes`, from pos.
+  std::size_t run_end(std::size_t pos, std::uint8_t classes) const {
+    while (pos < size_ && (kByteClasses[bytes_[pos]] & classes)) ++pos;
+    return pos;
+  }
+  // End of the run of bytes with none of `classes`, from pos.
+  std::size_t run_end_without(std::size_t pos, std::uint8_t classes) const {
+    while (pos < size_ && !(kByteClasses[bytes_[pos]] & classes)) ++pos;
+    return pos;
+  }
+  bool non_ascii(std::size_t pos) const { return pos < size_ && bytes_[pos] >= 0x80; }
+
+ private:
+  const unsigned char* bytes_;
+  std::size_t size_;
+};
+
+// The letter alternatives from `start`, an ASCII letter: upper and lower
+// case are apart in ASCII, so both alternatives end after the upper run and
+// the lower run that follows it.
+std::size_t ascii_letters_end(const Scanner& s, const AsciiScanner& a, std::size_t start) {
+  const std::size_t end = a.run_end(a.run_end(start, kUpper), kLower);
+  return a.non_ascii(end) ? kNone : s.after_contraction(end);
+}
+
+// "\s*[\r\n]+|\s+(?!\S)|\s+" over ASCII white space at pos.
+std::size_t ascii_white_space_end(const AsciiScanner& a, std::size_t size, std::size_t pos) {
+  std::size_t after_last_break = kNone;
+  std::size_t end = pos;
+  for (std::uint8_t c; (c = a.classes(end)) & kSpace;) {
+    ++end;
+    if (c & kLineBreak) after_last_break = end;
+  }
+  if (a.non_ascii(end)) return kNone;
+  if (after_last_break != kNone) return after_last_break;
+  if (end == size || end == pos + 1) return end;
+  return end - 1;
+}
+
+// " ?[^\s\p{L}\p{N}]+[\r\n/]*" from `start`, an ASCII punctuation byte.
+std::size_t ascii_punctuation_end(std::string_view text, const AsciiScanner& a, std::size_t start) {
+  std::size_t end = a.run_end_without(start, kSpace | kLetter | kNumber | kNonAscii);
+  if (a.non_ascii(end)) return kNone;
+  while (end < text.size() && (text[end] == '\r' || text[end] == '\n' || text[end] == '/')) ++end;
+  return end;
+}
+
+// The end of the piece at pos, an ASCII byte, or kNone when a byte outside
+// ASCII could change it.
+std::size_t ascii_piece_end(const Scanner& s, std::string_view text, std::size_t pos) {
+  const AsciiScanner a(text);
+  const std::uint8_t first = a.classes(pos);
+  if (first & kLetter) return ascii_letters_end(s, a, pos);
+  if (first & kNumber) {
+    std::size_t end = pos + 1;
+    while (end < pos + kMaxDigitsPerPiece && (a.classes(end) & kNumber)) ++end;
+    return end < pos + kMaxDigitsPerPiece && a.non_ascii(end) ? kNone : end;
+  }
+  if (first & kLineBreak) return ascii_white_space_end(a, text.size(), pos);
+  // The rest may lead a letter run.
+  const std::uint8_t second = a.classes(pos + 1);
+  if (second & kNonAscii) return kNone;
+  if (second & kLetter) return ascii_letters_end(s, a, pos + 1);
+  if (!(first & kSpace)) return ascii_punctuation_end(text, a, pos);
+  if (text[pos] == ' ' && pos + 1 < text.size() && !(second & (kSpace | kNumber)))
+    return ascii_punctuation_end(text, a, pos + 1);
+  return ascii_white_space_end(a, text.size(), pos);
+}
+
 }  // namespace
 
 std::size_t piece_end(std::string_view text, std::size_t pos) {
   const Scanner s(text);
+  if (static_cast<unsigned char>(text[pos]) < 0x80)
+    if (const std::size_t end = ascii_piece_end(s, text, pos); end != kNone) return end;
   const Char first = s.at(pos);
   if (std::size_t end = letters_end(s, pos, first); end != kNone) return end;
   if (first.classes & kNumber) return digits_end(s, pos);

@@ -58,6 +58,16 @@ TEST(Pretokenizer, SplitsLikeTheBacktrackingPattern) {
       // after it, an upper-only run cannot complete the first alternative.
       {"\xCC\x81" "AB", {"\xCC\x81", "AB"}},
       {"\xCC\x81\xCC\x81" "a", {"\xCC\x81\xCC\x81" "a"}},
+      // An ASCII run goes on into the letters, digits, spaces and punctuation
+      // outside ASCII.
+      {"caf\xC3\xA9s", {"caf\xC3\xA9s"}},
+      {"AB\xC3\x89", {"AB\xC3\x89"}},
+      {" \xC3\xA9t\xC3\xA9", {" \xC3\xA9t\xC3\xA9"}},
+      {"12\xD9\xA3\xD9\xA4", {"12\xD9\xA3", "\xD9\xA4"}},
+      {"x\xE2\x80\x94y", {"x", "\xE2\x80\x94y"}},
+      {".\xE2\x80\x94!", {".\xE2\x80\x94!"}},
+      {"  \xC2\xA0x", {"  ", "\xC2\xA0x"}},
+      {"\n\xC2\x85\n", {"\n\xC2\x85\n"}},
       {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x80\x82", {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", "\xE3\x80\x82"}},
   };
   for (const Case& c : cases) EXPECT_EQ(pieces_of(c.text), c.pieces) << log::debug_form(c.text);
