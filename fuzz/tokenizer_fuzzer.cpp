@@ -1,5 +1,6 @@
 // Encodes arbitrary bytes: no input may crash the split or the merges, the
-// pieces must tile the input, and UTF-8 input must decode back unchanged.
+// pieces must tile the input and end where the general scanner ends them, and
+// UTF-8 input must decode back unchanged.
 // The whole input, taken as one piece and repeated to a long piece, must
 // also give the same tokens from the backtracking encoder as from merging.
 #include <cstddef>
@@ -25,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t covered = 0;
   tokenizer::for_each_piece(text, [&](std::string_view piece) {
     if (piece.empty() || piece.data() != text.data() + covered) std::abort();
+    if (tokenizer::piece_end_by_scanner(text, covered) != covered + piece.size()) std::abort();
     covered += piece.size();
   });
   if (covered != size) std::abort();

@@ -301,9 +301,13 @@ std::size_t ascii_piece_end(const Scanner& s, std::string_view text, std::size_t
 }  // namespace
 
 std::size_t piece_end(std::string_view text, std::size_t pos) {
-  const Scanner s(text);
   if (static_cast<unsigned char>(text[pos]) < 0x80)
-    if (const std::size_t end = ascii_piece_end(s, text, pos); end != kNone) return end;
+    if (const std::size_t end = ascii_piece_end(Scanner(text), text, pos); end != kNone) return end;
+  return piece_end_by_scanner(text, pos);
+}
+
+std::size_t piece_end_by_scanner(std::string_view text, std::size_t pos) {
+  const Scanner s(text);
   const Char first = s.at(pos);
   if (std::size_t end = letters_end(s, pos, first); end != kNone) return end;
   if (first.classes & kNumber) return digits_end(s, pos);

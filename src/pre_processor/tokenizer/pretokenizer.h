@@ -27,6 +27,11 @@ namespace pre_processor::tokenizer {
 // The end (byte offset) of the piece that starts at `pos`; pos < text.size().
 std::size_t piece_end(std::string_view text, std::size_t pos);
 
+// The same end by the general scanner alone, without the shortcut that
+// piece_end() takes over ASCII: the reference that the shortcut is checked
+// against.
+std::size_t piece_end_by_scanner(std::string_view text, std::size_t pos);
+
 // Calls fn(piece) for the pieces of `text`, in order.
 template <class Fn>
 void for_each_piece(std::string_view text, Fn&& fn) {
