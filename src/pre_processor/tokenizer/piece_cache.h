@@ -10,7 +10,7 @@
 //   most, starting at 256 KiB. A quarter of a million entries hold the
 //   distinct multi-token pieces of about 15 MB of ordinary text, so repeated
 //   passes over a corpus of that size merge almost nothing: a later pass
-//   over the development corpus merges 15,000 of its 600,000 such pieces.
+//   over the development corpus merges 22,000 of its 530,000 such pieces.
 //   Shorter pieces merge in fewer steps than a look-up in a table this size
 //   takes, so they are not kept.
 // - longer pieces up to kMaxCachedPieceBytes bytes with up to
