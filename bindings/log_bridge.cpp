@@ -93,10 +93,7 @@ class PublishedAnswers {
         return answer(index, level);
       }
     }
-    for (std::size_t index = 0; index < count; ++index) {
-      if (entries_[index].target == target) return answer(index, level);
-    }
-    return true;
+    return may_accept_by_name(level, target, count);
   }
 
  private:
@@ -110,6 +107,15 @@ class PublishedAnswers {
     const char* address = nullptr;
     std::array<std::atomic<std::int8_t>, 6> enabled;
   };
+
+  // Out of line, so that the look-up by address needs no registers saved.
+  [[gnu::noinline]] bool may_accept_by_name(log::Level level, std::string_view target,
+                                            std::size_t count) const noexcept {
+    for (std::size_t index = 0; index < count; ++index) {
+      if (entries_[index].target == target) return answer(index, level);
+    }
+    return true;
+  }
 
   bool answer(std::size_t index, log::Level level) const noexcept {
     return entries_[index].enabled[static_cast<std::size_t>(level)].load(std::memory_order_acquire) != 0;
