@@ -127,8 +127,9 @@ struct BufferPerChunk {
   }
 };
 
+// Inlined into the public functions: a one-text batch feels every call.
 template <class Output, class Text>
-Output encode_sequentially_with(const TextEncoder& encoder, std::span<const Text> texts) {
+[[gnu::always_inline]] inline Output encode_sequentially_with(const TextEncoder& encoder, std::span<const Text> texts) {
   PP_LOG_SPAN(log::Level::Debug, kLogTarget, "tokenize_texts", log::field("num_texts", texts.size()));
   PP_LOG_EVENT(log::Level::Debug, kLogTarget, "Using sequential tokenization",
                log::field("num_texts", texts.size()));
@@ -165,7 +166,7 @@ Output encode_in_parallel_with(const TextEncoder& encoder, std::span<const Text>
 }
 
 template <class Output, class Text>
-Output encode_batch_with(const TextEncoder& encoder, std::span<const Text> texts) {
+[[gnu::always_inline]] inline Output encode_batch_with(const TextEncoder& encoder, std::span<const Text> texts) {
   const std::size_t n = texts.size();
   std::size_t total_bytes = 0;
   if (!path_settled_by_count(n))
