@@ -4,7 +4,9 @@ Peers (install them in the benchmark's environment, not as project dependencies)
 fastokens, quicktok-v1, splintr-rs, rs-bpe, bpe-openai; tiktoken reads the project's
 vocabulary file offline. A peer that is missing or cannot load offline is reported and left
 out. Each peer gets its fastest batch call, with its output as it gives it (flat buffers for
-fastokens and quicktok, lists of ids for the others); ours returns lists of ids.
+fastokens and quicktok, lists of ids for the others). Ours runs twice on the corpus: "ours",
+the native module's tokenize, returns lists of ids; "ours-arrays", the package's
+tokenize_arrays, returns flat NumPy arrays (ids and offsets), as fastokens and quicktok do.
 
 Every measurement runs in a fresh child process; the rounds interleave the contenders, and
 each row prints the min and the median over the rounds, and the ratio of ours to the best peer.
@@ -21,7 +23,8 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 PEERS = ["tiktoken", "fastokens", "quicktok", "splintr", "rs-bpe", "bpe-openai"]
-CONTENDERS = ["ours"] + PEERS
+OURS = ["ours", "ours-arrays"]
+CONTENDERS = OURS + PEERS
 ONE_TEXT_WORD = "hello"
 ONE_TEXT_CALLS = 50_000
 ONE_WORD_TEXTS = 100_000
@@ -69,6 +72,10 @@ def make_contender(name):
         import _ordwen_preprocessing_native_bindings as native
 
         return native.tokenize, lambda text: native.tokenize([text]), identity
+    if name == "ours-arrays":
+        from ordwen_preprocessing import tokenize_arrays
+
+        return tokenize_arrays, lambda text: tokenize_arrays([text]), lambda result: split_flat(*result)
     if name == "tiktoken":
         encoding = reference_encoding()
         return (lambda texts: encoding.encode_ordinary_batch(texts, num_threads=len(os.sched_getaffinity(0))),
@@ -188,8 +195,10 @@ def main() -> None:
     samples = {}  # (contender, key) -> list of floats
     digests = {}
     broken = {}  # (contender, task) -> the error that left it out
-    jobs = [(name, task, True) for task in ("corpus", "pieces", "calls") for name in CONTENDERS]
-    jobs += [("ours", "corpus-2cpu", False), ("ours", "decode", True), ("tiktoken", "decode", True)]
+    jobs = [(name, task, True) for task in ("corpus", "pieces", "calls") for name in CONTENDERS
+            if name != "ours-arrays" or task == "corpus"]
+    jobs += [(name, "corpus-2cpu", False) for name in OURS]
+    jobs += [("ours", "decode", True), ("tiktoken", "decode", True)]
     for round_number in range(args.rounds):
         for name, task, single in jobs:
             if (name, task) in broken:
@@ -222,12 +231,13 @@ def main() -> None:
     report(samples, "word_batch", f"{ONE_WORD_TEXTS:,} one-word texts in one batch, per text (us)", None,
            higher=False, scale=1e6)
 
-    ours_1 = samples.get(("ours", "fresh"))
-    ours_2 = samples.get(("ours", "fresh_2cpu"))
-    if ours_1 and ours_2:
-        by_min, by_median = ratios(ours_1, ours_2)
-        print(f"\ncorpus batch, 2 CPUs vs 1 CPU (ours, fresh process): "
-              f"{by_median:.2f}x by medians, {by_min:.2f}x by mins")
+    for name in OURS:
+        ours_1 = samples.get((name, "fresh"))
+        ours_2 = samples.get((name, "fresh_2cpu"))
+        if ours_1 and ours_2:
+            by_min, by_median = ratios(ours_1, ours_2)
+            print(f"\ncorpus batch, 2 CPUs vs 1 CPU ({name}, fresh process): "
+                  f"{by_median:.2f}x by medians, {by_min:.2f}x by mins")
     pieces = [statistics.median(samples[("ours", f"piece_{s}")]) for s in DOUBLING_BYTES
               if ("ours", f"piece_{s}") in samples]
     if pieces:
@@ -257,12 +267,15 @@ def report(samples, key, title, size, higher, scale=1e3):
         low, mid = shown(min(values)), shown(statistics.median(values))
         best, typical = (max(low, mid), min(low, mid)) if size else (low, mid)
         print(f"  {name:<11} best {best:10.2f}  median {typical:10.2f}")
-        if name != "ours" and (best_peer is None or statistics.median(values) < statistics.median(rows[best_peer])):
+        if name not in OURS and (best_peer is None or statistics.median(values) < statistics.median(rows[best_peer])):
             best_peer = name
     if best_peer:
-        ours, peer = statistics.median(rows["ours"]), statistics.median(rows[best_peer])
-        verdict = f"{peer / ours:.2f}x the speed of" if higher else f"{ours / peer:.2f}x the time of"
-        print(f"  ours is {verdict} the best peer ({best_peer}), by medians")
+        for name in OURS:
+            if name not in rows:
+                continue
+            ours, peer = statistics.median(rows[name]), statistics.median(rows[best_peer])
+            verdict = f"{peer / ours:.2f}x the speed of" if higher else f"{ours / peer:.2f}x the time of"
+            print(f"  {name} is {verdict} the best peer ({best_peer}), by medians")
 
 
 if __name__ == "__main__":

@@ -57,6 +57,12 @@ std::string format_message(const log::Record& record) {
 // is taken (a one-text call emits three DEBUG records that a default logging
 // set-up drops; forwarding them cost several times the tokenizing). Filled by
 // one writer at a time, the holder of the lock.
+//
+// A target is found by the address of its name first: the core's targets are
+// constants (kLogTarget and the like), so the records of one target carry the
+// same address, and comparing it costs a load where comparing the name cost a
+// string compare at every log site of a call. A name met at another address
+// is found by its text, as before.
 class PublishedAnswers {
  public:
   PublishedAnswers() {
@@ -73,6 +79,7 @@ class PublishedAnswers {
     if (index == count) {
       if (count == kMaxTargets) return;  // unpublished targets are forwarded and decided under the lock
       entries_[index].target = std::string(target);
+      entries_[index].address = target.data();
       count_.store(count + 1, std::memory_order_release);
     }
     entries_[index].enabled[static_cast<std::size_t>(level)].store(enabled ? 1 : 0, std::memory_order_release);
@@ -82,11 +89,11 @@ class PublishedAnswers {
   bool may_accept(log::Level level, std::string_view target) const noexcept {
     const std::size_t count = count_.load(std::memory_order_acquire);
     for (std::size_t index = 0; index < count; ++index) {
-      if (entries_[index].target == target) {
-        return entries_[index].enabled[static_cast<std::size_t>(level)].load(std::memory_order_acquire) != 0;
+      if (entries_[index].address == target.data() && entries_[index].target.size() == target.size()) {
+        return answer(index, level);
       }
     }
-    return true;
+    return may_accept_by_name(level, target, count);
   }
 
  private:
@@ -95,8 +102,24 @@ class PublishedAnswers {
 
   struct Entry {
     std::string target;
+    // Where the name lay in the record that published the entry; written
+    // before the entry is counted, like the name, and never after.
+    const char* address = nullptr;
     std::array<std::atomic<std::int8_t>, 6> enabled;
   };
+
+  // Out of line, so that the look-up by address needs no registers saved.
+  [[gnu::noinline]] bool may_accept_by_name(log::Level level, std::string_view target,
+                                            std::size_t count) const noexcept {
+    for (std::size_t index = 0; index < count; ++index) {
+      if (entries_[index].target == target) return answer(index, level);
+    }
+    return true;
+  }
+
+  bool answer(std::size_t index, log::Level level) const noexcept {
+    return entries_[index].enabled[static_cast<std::size_t>(level)].load(std::memory_order_acquire) != 0;
+  }
 
   std::array<Entry, kMaxTargets> entries_;
   std::atomic<std::size_t> count_{0};

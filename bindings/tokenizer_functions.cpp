@@ -1,8 +1,9 @@
 #include "bindings/tokenizer_functions.h"
 
+#include "bindings/support/calling_thread_work.h"
 #include "bindings/support/conversions.h"
 #include "bindings/support/entry_point.h"
-#include "bindings/support/gil.h"
+#include "bindings/support/str_objects.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 
 namespace bindings {
@@ -10,27 +11,23 @@ namespace {
 
 namespace tokenizer = pre_processor::tokenizer;
 
-// Work this small (in UTF-8 bytes) runs with the interpreter lock held: it
-// ends in microseconds, well before Ctrl-C could matter, and saving and
-// restoring the thread state would cost more than the work. Batches this
-// small take the sequential path, so no pool thread is woken either.
-constexpr std::size_t kCallingThreadBytes = 16 * 1024;
-
-std::size_t total_bytes(std::span<const String> texts) {
-  std::size_t bytes = 0;
-  for (const String& text : texts) bytes += text.size();
-  return bytes;
-}
-
 Vec<TokenSequence> tokenize_texts(std::span<const String> texts) {
-  if (texts.size() < tokenizer::kMinParallelTexts && total_bytes(texts) <= kCallingThreadBytes)
-    return tokenizer::tokenize(texts);
-  return without_gil([&] { return tokenizer::tokenize(texts); });
+  return with_lock_when_small(is_calling_thread_batch(texts), [&] { return tokenizer::tokenize(texts); });
 }
 
 PyObject* tokenize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Parameters<Vec<String>> parameters{"tokenize", {"text"}};
-  return parameters.call({args, nargs, kwnames}, [](const Vec<String>& texts) {
+  static constexpr Parameters<PyObject*> parameters{"tokenize", {"text"}};
+  return parameters.call({args, nargs, kwnames}, [](PyObject* argument) -> PyObject* {
+    // A few short ASCII texts (a one-text call, most often) are read in place
+    // and tokenized with the lock held, as is_calling_thread_batch decides
+    // for their copies.
+    AsciiTextViews small;
+    if (read_small_ascii_texts(argument, kCallingThreadBytes, small)) {
+      const Vec<TokenSequence> sequences = tokenizer::tokenize(small.texts());
+      return to_python(std::span<const TokenSequence>(sequences));
+    }
+    Vec<String> texts;
+    if (!extract_argument("text", argument, texts)) return nullptr;
     const Vec<TokenSequence> sequences = tokenize_texts(texts);
     return to_python(std::span<const TokenSequence>(sequences));
   });
@@ -42,9 +39,8 @@ PyObject* tokenize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 // for its marker and its warning.
 PyObject* decoded_text(const TokenSequence& tokens) {
   String bytes;
-  const bool known = tokens.size() * sizeof(pre_processor::TokenId) <= kCallingThreadBytes
-                         ? tokenizer::append_token_bytes(tokens, bytes)
-                         : without_gil([&] { return tokenizer::append_token_bytes(tokens, bytes); });
+  const bool known = with_lock_when_small(tokens.size() * sizeof(pre_processor::TokenId) <= kCallingThreadBytes,
+                                          [&] { return tokenizer::append_token_bytes(tokens, bytes); });
   if (known) {
     if (PyObject* text = to_python(std::string_view(bytes))) return text;
     if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return nullptr;

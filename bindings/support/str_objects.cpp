@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "bindings/support/conversions.h"
+#include "bindings/support/int_objects.h"
 #include "bindings/support/python_ref.h"
 #include "pre_processor/common/thread_pool.h"
 #include "pre_processor/unicode/utf8.h"
@@ -106,6 +107,29 @@ bool read_plain_texts(std::span<PyObject* const> items, Vec<String>& out, Vec<st
   out.assign(items.size(), String());
   read.assign(items.size(), 0);
   pre_processor::pool::for_each_index(items.size(), [&](std::size_t i) { read[i] = read_plain_text(items[i], out[i]); });
+  return true;
+}
+
+bool read_small_ascii_texts(PyObject* object, std::size_t max_bytes, AsciiTextViews& out) {
+  if (!is_exact_list_or_tuple(object)) return false;
+  const std::span<PyObject* const> items = items_of(object);
+  if (items.size() > AsciiTextViews::kMaxTexts) return false;
+  std::size_t bytes = 0;
+  for (PyObject* item : items) {
+    if (!PyUnicode_CheckExact(item)) return false;
+#if PY_VERSION_HEX < 0x030C0000
+    if (!PyUnicode_IS_READY(item)) return false;
+#endif
+    if (!PyUnicode_IS_ASCII(item)) return false;
+    bytes += static_cast<std::size_t>(PyUnicode_GET_LENGTH(item));
+  }
+  if (bytes > max_bytes) return false;
+  out.count = items.size();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out.owners[i] = PyRef::borrow(items[i]);
+    out.views[i] = std::string_view(static_cast<const char*>(PyUnicode_DATA(items[i])),
+                                    static_cast<std::size_t>(PyUnicode_GET_LENGTH(items[i])));
+  }
   return true;
 }
 

@@ -30,11 +30,15 @@
 
 #include <Python.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
+#include "bindings/support/python_ref.h"
 #include "pre_processor/common/memory.h"
+#include "pre_processor/tokenizer/tokenizer.h"
 
 namespace bindings {
 
@@ -53,6 +57,27 @@ inline constexpr std::size_t kPoolTextItems = 64;
 // items left unmarked, in order, the general way. False for a small batch,
 // with nothing converted.
 bool read_plain_texts(std::span<PyObject* const> items, Vec<String>& out, Vec<std::uint8_t>& read);
+
+// A small batch of ASCII strs read in place: the code units of an ASCII str
+// are its UTF-8 form, so a batch that the calling thread works on with the
+// lock held needs no copy of its texts (a one-text call's copies and their
+// allocations cost about as much as tokenizing one word). Each view stays
+// valid while its owner, a reference taken here, is held.
+struct AsciiTextViews {
+  // The batches that take the tokenizer's sequential path.
+  static constexpr std::size_t kMaxTexts = pre_processor::tokenizer::kMinParallelTexts - 1;
+  std::array<PyRef, kMaxTexts> owners;
+  std::array<std::string_view, kMaxTexts> views;
+  std::size_t count = 0;
+
+  std::span<const std::string_view> texts() const { return {views.data(), count}; }
+};
+
+// Reads `object` into `out` and returns true when it is an exact list or
+// tuple of at most AsciiTextViews::kMaxTexts exact ASCII strs of at most
+// `max_bytes` bytes in all; false otherwise, leaving the conversion to the
+// general way.
+bool read_small_ascii_texts(PyObject* object, std::size_t max_bytes, AsciiTextViews& out);
 
 // For a large batch: a new list of new str objects holding `texts`, made as
 // described above, or null with an exception set: the error that

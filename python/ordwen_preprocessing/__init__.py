@@ -10,7 +10,8 @@ gives it the shapes a Python user expects:
 - :func:`to_scipy`, for the engine's own ``(shape, data, indices, indptr)`` tuples;
 - :class:`DocumentFrequencies`, a fitting state to count anywhere, ship, merge and finalize,
   and :mod:`ordwen_preprocessing.dask`, the fit and transform on a Dask cluster built on it;
-- :func:`chunk_arrays`, the chunker on flat NumPy arrays.
+- :func:`tokenize_arrays` and :func:`chunk_arrays`, the tokenizer and the chunker on flat
+  NumPy arrays.
 
 Importing the package also makes the engine's classes picklable and copyable (see
 ``ordwen_preprocessing._native_pickling``). ``TfidfVectorizer`` and ``to_scipy`` need
@@ -28,14 +29,14 @@ from . import _native_pickling
 from .chunking import chunk, chunk_arrays
 from .document_frequencies import DocumentFrequencies
 from .cleaning import CleaningMode, clean
-from .tokenization import detokenize, tokenize
+from .tokenization import detokenize, tokenize, tokenize_arrays
 
 if TYPE_CHECKING:
     from .sparse import to_scipy
     from .tfidf_vectorizer import TfidfVectorizer
 
 __all__ = ["CleaningMode", "DocumentFrequencies", "TfidfVectorizer", "chunk", "chunk_arrays", "clean", "detokenize",
-           "to_scipy", "tokenize"]
+           "to_scipy", "tokenize", "tokenize_arrays"]
 
 DISTRIBUTION = "ordwen-preprocessing-native"
 try:

@@ -17,6 +17,7 @@ RUNNING_SECONDS = 0.3
 CHILD = """
 import json, os, sys, tempfile, time
 import _ordwen_preprocessing_native_bindings as native
+from ordwen_preprocessing import _engine
 
 texts = [json.loads(line) for line in open("tests/data/corpus-sample.jsonl")]
 documents = (texts * (60_000 // len(texts) + 1))[:60_000]
@@ -35,6 +36,7 @@ calls = {
     "partial_fit": lambda: builder.partial_fit(many),
     "clean_batch": lambda: native.NativeTextCleaner(native.NativeCleaningMode.Training).clean_batch(many),
     "tokenize": lambda: native.tokenize(many),
+    "tokenize_arrays": lambda: _engine.tokenize_arrays(many),
 }
 print("calling", flush=True)
 try:
@@ -49,7 +51,7 @@ print("usable", native.reverse_tokenize(native.tokenize(["still here"])[0]))
 
 
 @pytest.mark.parametrize(
-    "call", ["fit_transform", "partial_fit", "clean_batch", "tokenize", "load of an endless file"]
+    "call", ["fit_transform", "partial_fit", "clean_batch", "tokenize", "tokenize_arrays", "load of an endless file"]
 )
 def test_ctrl_c_stops_a_long_call(call):
     child = start_child(CHILD, call)

@@ -1,5 +1,6 @@
 #include "pre_processor/tokenizer/encoding.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -67,13 +68,19 @@ struct TextEncoder {
   std::uint64_t cache_owner;
 
   TokenSequence operator()(std::string_view text) const {
+    TokenSequence tokens;
+    // Typical texts give about one token per four bytes.
+    tokens.reserve(text.size() / 4 + 1);
+    append(text, tokens);
+    return tokens;
+  }
+
+  // Appends the ids of `text` to `tokens`.
+  void append(std::string_view text, TokenSequence& tokens) const {
     // Copies that stay in registers: writes to `tokens` could alias the members.
     const Vocabulary& rank_table = vocabulary;
     const PieceSplitter split = piece_end;
     const std::uint64_t owner = cache_owner;
-    TokenSequence tokens;
-    // Typical texts give about one token per four bytes.
-    tokens.reserve(text.size() / 4 + 1);
     std::size_t pieces = 0;
     for (std::size_t pos = 0; pos < text.size();) {
       const std::size_t end = split(text, pos);
@@ -81,48 +88,85 @@ struct TextEncoder {
       encode_piece_cached(rank_table, owner, text.substr(pos, end - pos), tokens);
       pos = end;
     }
-    return tokens;
   }
 };
 
-template <class Text>
-Vec<TokenSequence> encode_sequentially_with(const TextEncoder& encode, std::span<const Text> texts) {
+// Where the batch loops put each text's ids. The paths call prepare() once,
+// then encode() for every text, each chunk's texts in order on one thread.
+//
+// One sequence per text.
+struct SequencePerText {
+  Vec<TokenSequence> result;
+
+  void prepare(std::size_t num_texts, std::size_t /*texts_per_chunk*/) { result.resize(num_texts); }
+  template <class Text>
+  void encode(const TextEncoder& encoder, std::size_t i, const Text& text) {
+    result[i] = encoder(text);
+  }
+};
+
+// One buffer per chunk (flat_token_batch.h).
+struct BufferPerChunk {
+  FlatTokenBatch result;
+
+  void prepare(std::size_t num_texts, std::size_t texts_per_chunk) {
+    result.texts_per_chunk = texts_per_chunk;
+    result.chunk_tokens.resize(num_texts == 0 ? 0 : (num_texts + texts_per_chunk - 1) / texts_per_chunk);
+    result.text_ends.resize(num_texts);
+  }
+  template <class Text>
+  void encode(const TextEncoder& encoder, std::size_t i, const Text& text) {
+    TokenSequence& tokens = result.chunk_tokens[i / result.texts_per_chunk];
+    const std::string_view view(text);
+    // Room for about one token per four bytes, as for a sequence of its own,
+    // growing by doubling so that a chunk reallocates a few times only.
+    const std::size_t expected = view.size() / 4 + 1;
+    if (tokens.capacity() - tokens.size() < expected) tokens.reserve(std::max(tokens.size() + expected, 2 * tokens.capacity()));
+    encoder.append(view, tokens);
+    result.text_ends[i] = tokens.size();
+  }
+};
+
+// Inlined into the public functions: a one-text batch feels every call.
+template <class Output, class Text>
+[[gnu::always_inline]] inline Output encode_sequentially_with(const TextEncoder& encoder, std::span<const Text> texts) {
   PP_LOG_SPAN(log::Level::Debug, kLogTarget, "tokenize_texts", log::field("num_texts", texts.size()));
   PP_LOG_EVENT(log::Level::Debug, kLogTarget, "Using sequential tokenization",
                log::field("num_texts", texts.size()));
-  Vec<TokenSequence> out;
+  Output out;
   if (texts.empty()) return out;
-  out.reserve(texts.size());
-  for (const Text& text : texts) {
+  out.prepare(texts.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
     checkpoint();
-    out.push_back(encode(text));
+    out.encode(encoder, i, texts[i]);
   }
   return out;
 }
 
-template <class Text>
-Vec<TokenSequence> encode_in_parallel_with(const TextEncoder& encode, std::span<const Text> texts) {
+template <class Output, class Text>
+Output encode_in_parallel_with(const TextEncoder& encoder, std::span<const Text> texts) {
   PP_LOG_SPAN(log::Level::Debug, kLogTarget, "tokenize_texts_par",
               log::field("num_texts", texts.size()));
   PP_LOG_EVENT(log::Level::Debug, kLogTarget, "Using parallel tokenization",
                log::field("num_texts", texts.size()));
   ProgressBar progress(texts.size(), std::string(kProgressMessage));
   // Every chunk writes its own slots, so the result is in chunk order, as if
-  // the chunks' lists were joined.
-  Vec<TokenSequence> out(texts.size());
-  pool::for_each_chunk(texts.size(), parallel_chunk_size(texts.size()),
-                       [&](std::size_t begin, std::size_t end) {
-                         for (std::size_t i = begin; i < end; ++i) {
-                           out[i] = encode(texts[i]);
-                           progress.advance();
-                         }
-                       });
+  // the chunks' results were joined.
+  Output out;
+  const std::size_t texts_per_chunk = parallel_chunk_size(texts.size());
+  out.prepare(texts.size(), texts_per_chunk);
+  pool::for_each_chunk(texts.size(), texts_per_chunk, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      out.encode(encoder, i, texts[i]);
+      progress.advance();
+    }
+  });
   progress.finish_with_message(std::string(kProgressDoneMessage));
   return out;
 }
 
-template <class Text>
-Vec<TokenSequence> encode_batch_with(const TextEncoder& encode, std::span<const Text> texts) {
+template <class Output, class Text>
+[[gnu::always_inline]] inline Output encode_batch_with(const TextEncoder& encoder, std::span<const Text> texts) {
   const std::size_t n = texts.size();
   std::size_t total_bytes = 0;
   if (!path_settled_by_count(n))
@@ -130,7 +174,7 @@ Vec<TokenSequence> encode_batch_with(const TextEncoder& encode, std::span<const 
   const bool parallel = choose_parallel(n, total_bytes);
   PP_LOG_SPAN(log::Level::Debug, kLogTarget, "tokenize", log::field("num_texts", n),
               log::field("use_parallel", parallel));
-  return parallel ? encode_in_parallel_with(encode, texts) : encode_sequentially_with(encode, texts);
+  return parallel ? encode_in_parallel_with<Output>(encoder, texts) : encode_sequentially_with<Output>(encoder, texts);
 }
 
 String decode_error_marker(std::span<const TokenId> ids) {
@@ -160,18 +204,22 @@ Encoding Encoding::make_o200k_base() {
 TokenSequence Encoding::encode(std::string_view text) const { return TextEncoder{vocabulary_, piece_end_, cache_owner_}(text); }
 
 Vec<TokenSequence> Encoding::encode_batch(std::span<const String> texts) const {
-  return encode_batch_with(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts);
+  return encode_batch_with<SequencePerText>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts).result;
 }
 Vec<TokenSequence> Encoding::encode_batch(std::span<const std::string_view> texts) const {
-  return encode_batch_with(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts);
+  return encode_batch_with<SequencePerText>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts).result;
+}
+
+FlatTokenBatch Encoding::encode_batch_flat(std::span<const String> texts) const {
+  return encode_batch_with<BufferPerChunk>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts).result;
 }
 
 Vec<TokenSequence> Encoding::encode_sequentially(std::span<const std::string_view> texts) const {
-  return encode_sequentially_with(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts);
+  return encode_sequentially_with<SequencePerText>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts).result;
 }
 
 Vec<TokenSequence> Encoding::encode_in_parallel(std::span<const std::string_view> texts) const {
-  return encode_in_parallel_with(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts);
+  return encode_in_parallel_with<SequencePerText>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts).result;
 }
 
 String Encoding::decode(std::span<const TokenId> ids) const {
@@ -191,6 +239,8 @@ Vec<TokenSequence> tokenize(std::span<const String> texts) { return Encoding::o2
 Vec<TokenSequence> tokenize(std::span<const std::string_view> texts) {
   return Encoding::o200k_base().encode_batch(texts);
 }
+
+FlatTokenBatch tokenize_flat(std::span<const String> texts) { return Encoding::o200k_base().encode_batch_flat(texts); }
 
 Vec<TokenSequence> tokenize_texts(std::span<const std::string_view> texts) {
   return Encoding::o200k_base().encode_sequentially(texts);

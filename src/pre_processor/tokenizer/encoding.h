@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "pre_processor/common/memory.h"
+#include "pre_processor/tokenizer/flat_token_batch.h"
 #include "pre_processor/tokenizer/piece_cache.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 #include "pre_processor/tokenizer/vocabulary.h"
@@ -61,6 +62,11 @@ class Encoding {
   // (choose_parallel). Returns one sequence per text, in input order.
   Vec<TokenSequence> encode_batch(std::span<const String> texts) const;
   Vec<TokenSequence> encode_batch(std::span<const std::string_view> texts) const;
+
+  // The same batch with the same path, log records, progress bar and
+  // checkpoints, its ids written one chunk buffer per chunk of the path
+  // (flat_token_batch.h) instead of one sequence per text.
+  FlatTokenBatch encode_batch_flat(std::span<const String> texts) const;
 
   // The two paths, with the same contract as encode_batch(). The parallel
   // path shows a progress bar on standard error when that is a terminal.

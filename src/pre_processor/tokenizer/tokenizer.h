@@ -22,6 +22,8 @@ using TokenSequence = Vec<TokenId>;
 
 namespace tokenizer {
 
+struct FlatTokenBatch;  // flat_token_batch.h
+
 inline constexpr std::string_view kLogTarget = "ordwen_preprocessing::pre_processor::tokenizer";
 
 // Batches below this many texts are always encoded sequentially.
@@ -39,6 +41,10 @@ inline constexpr std::size_t kChunkDivisor = 100;
 // call of the process builds the encoding, even for no texts.
 Vec<TokenSequence> tokenize(std::span<const String> texts);
 Vec<TokenSequence> tokenize(std::span<const std::string_view> texts);
+
+// The same batch with the same path, its ids in one buffer per chunk of the
+// path instead of one sequence per text (flat_token_batch.h).
+FlatTokenBatch tokenize_flat(std::span<const String> texts);
 
 // The two paths, with the same contract as tokenize(). The parallel path
 // shows a progress bar on standard error when that is a terminal.

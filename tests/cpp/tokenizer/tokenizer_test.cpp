@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pre_processor/common/logging.h"
+#include "pre_processor/tokenizer/flat_token_batch.h"
 #include "../support/log_capture.h"
 #include "tokenizer_fixtures.h"
 
@@ -159,6 +160,30 @@ TEST(Tokenize, OwnedStringsGiveTheSameAsViews) {
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(from_owned[i], cases[i].ids);
   EXPECT_TRUE(tokenize(std::span<const String>()).empty());
   EXPECT_TRUE(tokenize_texts_par({}).empty());
+}
+
+TEST(TokenizeFlat, GivesTheIdsOfTokenizeInOneArrayOnBothPaths) {
+  Vec<String> corpus;
+  for (const auto& c : testing::corpus_sample_cases()) corpus.push_back(to_string(c.text));
+  corpus.insert(corpus.begin() + 1500, String());  // an empty text amid a parallel chunk
+  const std::vector<Vec<String>> batches = {
+      {}, {String()}, {String("hello")}, {String(), String("a few words"), String()},
+      corpus,  // 2001 texts: the parallel path, chunks of 1000 texts
+  };
+  for (const Vec<String>& texts : batches) {
+    const Vec<TokenSequence> expected = tokenize(std::span<const String>(texts));
+    const FlatTokenBatch batch = tokenize_flat(texts);
+    ASSERT_EQ(batch.num_texts(), texts.size());
+    std::vector<TokenId> tokens(batch.num_tokens());
+    std::vector<std::int64_t> offsets(texts.size() + 1, -1);
+    batch.copy_to(tokens, offsets);
+    EXPECT_EQ(offsets.front(), 0);
+    EXPECT_EQ(offsets.back(), static_cast<std::int64_t>(tokens.size()));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const TokenSequence flat(tokens.begin() + offsets[i], tokens.begin() + offsets[i + 1]);
+      ASSERT_EQ(flat, expected[i]) << "batch of " << texts.size() << ", text " << i;
+    }
+  }
 }
 
 std::vector<CapturedRecord> tokenize_and_capture(const std::vector<std::string>& texts) {

@@ -58,7 +58,7 @@ def test_to_scipy_takes_the_engines_tuple(corpus):
 def test_package_surface():
     assert sorted(ordwen_preprocessing.__all__) == sorted(
         ["CleaningMode", "DocumentFrequencies", "TfidfVectorizer", "chunk", "chunk_arrays", "clean", "detokenize",
-         "to_scipy", "tokenize"])
+         "to_scipy", "tokenize", "tokenize_arrays"])
     assert all(getattr(ordwen_preprocessing, name) is not None for name in ordwen_preprocessing.__all__)
     assert isinstance(ordwen_preprocessing.__version__, str)
     with pytest.raises(AttributeError, match="has no attribute 'missing'"):
