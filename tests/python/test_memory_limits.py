@@ -52,7 +52,9 @@ OUT_OF_MEMORY_CASES = {
         import random
         native.tokenize(["warm up"])
         words = random.Random(3).choices("bcdfghjklmnpqrstvwxz", k=200_000)
-        text = " ".join("".join(words[i:i + 9]) for i in range(0, len(words), 10))
+        # Each made-up word twice: pieces that come back are what makes the cache grow.
+        made_up = ["".join(words[i:i + 9]) for i in range(0, len(words), 10)]
+        text = " ".join(word for word in made_up for _ in range(2))
         with open("/proc/self/status") as status:
             in_use = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize"))
         limit_address_space(in_use + (4 << 20))  # less than the full cache needs

@@ -12,8 +12,11 @@
 // through one entry of a set instead of flushing all of them.
 //
 // The table starts with kFirstEntries entries and moves to kFullEntries once
-// it has remembered half as many pieces, so a thread that sees few pieces of
-// its size stays small. Entries lie in a HugePageBlock (see
+// it has remembered half as many pieces and found again at least one in
+// kRememberedPerHitToGrow of them: a thread that sees few pieces of its size
+// stays small, and so does one whose pieces do not come back (random
+// identifiers, base64), for which a large table would only be memory to
+// fault in and to miss in. Entries lie in a HugePageBlock (see
 // common/huge_page_block.h): filled at random, a table of 4 KiB pages costs a
 // page fault per page, and probed at random, a TLB miss per look-up.
 //
@@ -35,6 +38,7 @@ namespace pre_processor::tokenizer {
 
 inline constexpr std::size_t kPieceTableWays = 4;
 inline constexpr std::uint8_t kMaxPieceUses = 3;
+inline constexpr std::size_t kRememberedPerHitToGrow = 8;
 
 // The first and last bytes of a piece and the words in between, with its length.
 std::uint64_t hash_piece(std::string_view piece);
@@ -52,6 +56,7 @@ class PieceTable {
   bool append_cached(std::string_view piece, TokenSequence& out) {
     Entry* entry = find_in(set_for(piece), piece);
     if (entry == nullptr) return false;
+    ++hits_;
     if (entry->uses < kMaxPieceUses) ++entry->uses;
     out.insert(out.end(), entry->tokens, entry->tokens + entry->count);
     return true;
@@ -66,6 +71,8 @@ class PieceTable {
     block_ = HugePageBlock();
     entry_count_ = 0;
     remembered_ = 0;
+    hits_ = 0;
+    may_grow_ = true;
   }
 
  private:
@@ -100,6 +107,8 @@ class PieceTable {
   std::size_t entry_count_ = 0;
   unsigned index_shift_ = 64;   // 64 minus the log2 of the set count
   std::size_t remembered_ = 0;  // pieces written since the table was made
+  std::size_t hits_ = 0;        // pieces found since the table was made
+  bool may_grow_ = true;
 };
 
 template <std::size_t kBytes, std::size_t kTokens, std::size_t kFirstEntries, std::size_t kFullEntries>
@@ -149,7 +158,10 @@ void PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries>::grow() {
 template <std::size_t kBytes, std::size_t kTokens, std::size_t kFirstEntries, std::size_t kFullEntries>
 void PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries>::remember(std::string_view piece,
                                                                         std::span<const TokenId> tokens) {
-  if (++remembered_ == kFirstEntries / 2) grow();
+  if (++remembered_ >= kFirstEntries / 2 && may_grow_ && hits_ * kRememberedPerHitToGrow >= remembered_) {
+    may_grow_ = false;  // once: a growth the system refuses is not asked for again
+    grow();
+  }
   Entry* set = set_for(piece);
   if (Entry& aged = set[remembered_ % kPieceTableWays]; aged.uses != 0) --aged.uses;
   Entry& entry = least_used_in(set);

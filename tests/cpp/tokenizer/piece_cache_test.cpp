@@ -119,22 +119,22 @@ TEST(PieceCache, KeepsOnlyPiecesThatFitAnEntry) {
   }
 }
 
-// A table starts small and grows once; growing keeps what it held.
+// A table starts small and grows once, when its pieces come back; growing
+// keeps what it held.
 template <class Table>
-class PieceTableGrowth : public ::testing::Test {};
-using BothTables = ::testing::Types<PieceCache::ShortPieces, PieceCache::LongPieces>;
-TYPED_TEST_SUITE(PieceTableGrowth, BothTables);
-
-TYPED_TEST(PieceTableGrowth, KeepsItsPiecesWhenItGrows) {
-  using Table = TypeParam;
-  Table table;
-  const auto piece = [](std::size_t i) {
+class PieceTableGrowth : public ::testing::Test {
+ protected:
+  static std::string piece(std::size_t i) {
     std::string text = "piece" + std::to_string(i);
     text.resize(Table::kMaxBytes, '.');
     return text;
-  };
-  const auto tokens = [](std::size_t i) { return TokenSequence{static_cast<TokenId>(i), 7}; };
-  const auto held = [&](std::size_t end) {
+  }
+  static TokenSequence tokens(std::size_t i) { return TokenSequence{static_cast<TokenId>(i), 7}; }
+  void remember(std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) table.remember(piece(i), tokens(i));
+  }
+  // The pieces below `end` that the table finds (finding them counts as hits).
+  std::vector<std::size_t> held(std::size_t end) {
     std::vector<std::size_t> found;
     for (std::size_t i = 0; i < end; ++i) {
       TokenSequence out;
@@ -144,18 +144,33 @@ TYPED_TEST(PieceTableGrowth, KeepsItsPiecesWhenItGrows) {
       }
     }
     return found;
-  };
+  }
+
+  Table table;
+};
+using BothTables = ::testing::Types<PieceCache::ShortPieces, PieceCache::LongPieces>;
+TYPED_TEST_SUITE(PieceTableGrowth, BothTables);
+
+TYPED_TEST(PieceTableGrowth, KeepsItsPiecesWhenItGrows) {
+  using Table = TypeParam;
   const std::size_t before_growth = Table::kFirst / 2 - 1;
-  for (std::size_t i = 0; i < before_growth; ++i) table.remember(piece(i), tokens(i));
-  const std::vector<std::size_t> small = held(before_growth);
+  this->remember(0, before_growth);
+  const std::vector<std::size_t> small = this->held(before_growth);
   ASSERT_GT(small.size(), before_growth / 2);
 
-  table.remember(piece(before_growth), tokens(before_growth));  // the piece that makes it grow
-  EXPECT_EQ(held(before_growth), small);
+  this->remember(before_growth, before_growth + 1);  // the piece that makes it grow
+  EXPECT_EQ(this->held(before_growth), small);
 
   const std::size_t many = 2 * Table::kFirst;
-  for (std::size_t i = before_growth; i < many; ++i) table.remember(piece(i), tokens(i));
-  EXPECT_GT(held(many).size(), Table::kFirst);  // more than the small table could hold
+  this->remember(before_growth + 1, many);
+  EXPECT_GT(this->held(many).size(), Table::kFirst);  // more than the small table could hold
+}
+
+TYPED_TEST(PieceTableGrowth, StaysSmallWhileItsPiecesDoNotComeBack) {
+  using Table = TypeParam;
+  const std::size_t many = 2 * Table::kFirst;
+  this->remember(0, many);
+  EXPECT_LE(this->held(many).size(), Table::kFirst);
 }
 
 }  // namespace
