@@ -220,6 +220,14 @@ std::string os_error_text(int error_number) {
   return std::string(description) + " (os error " + std::to_string(error_number) + ")";
 }
 
+// The bytes past a file's reported size (all of them for pipes and devices,
+// which report none) are read into blocks of at most kMaxReadCall bytes, each
+// as large as everything read before it, and joined at the end: no step
+// of the reading, whether a read() or taking memory for the next block, deals
+// with more than kMaxReadCall bytes, so a stop request is seen promptly
+// however much an endless file has given. (Doubling one buffer instead makes
+// each growth move everything read so far, in one step of seconds once the
+// buffer holds gigabytes.)
 Result<Vec<std::uint8_t>> read_whole_file(std::string_view path) {
   auto name = c_path(path);
   if (!name) return name.error();
@@ -229,29 +237,42 @@ Result<Vec<std::uint8_t>> read_whole_file(std::string_view path) {
   struct stat status {};
   std::size_t reported_size = 0;
   if (::fstat(file.get(), &status) == 0 && status.st_size > 0) reported_size = static_cast<std::size_t>(status.st_size);
-  Vec<std::uint8_t> bytes(reported_size);
-  std::size_t filled = 0;
+  Vec<Vec<std::uint8_t>> blocks;
+  blocks.emplace_back(reported_size);
+  std::size_t filled = 0;  // of the last block
+  std::size_t total = 0;   // of all blocks
   for (;;) {
     // A pipe or a device can go on for ever; the caller can stop the reading.
     checkpoint();
-    if (filled == bytes.size()) {
-      // Probe before growing, so that a file of exactly the reported size is
-      // never moved into a larger buffer.
+    Vec<std::uint8_t>& block = blocks.back();
+    if (filled == block.size()) {
+      // Probe before taking another block, so that a file of exactly the
+      // reported size is returned as it was read.
       std::uint8_t probe[kProbeSize];
       const ssize_t got = read_retrying(file.get(), probe, sizeof probe);
       if (got < 0) return last_os_error();
       if (got == 0) break;
-      bytes.resize(std::max(bytes.size() * 2, kMinReadChunk));
-      std::memcpy(bytes.data() + filled, probe, static_cast<std::size_t>(got));
-      filled += static_cast<std::size_t>(got);
+      Vec<std::uint8_t>& next = blocks.emplace_back(std::clamp(total, kMinReadChunk, kMaxReadCall));
+      std::memcpy(next.data(), probe, static_cast<std::size_t>(got));
+      filled = static_cast<std::size_t>(got);
+      total += filled;
       continue;
     }
-    const ssize_t got = read_retrying(file.get(), bytes.data() + filled, std::min(bytes.size() - filled, kMaxReadCall));
+    const ssize_t got = read_retrying(file.get(), block.data() + filled, std::min(block.size() - filled, kMaxReadCall));
     if (got < 0) return last_os_error();
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
+    total += static_cast<std::size_t>(got);
   }
-  bytes.resize(filled);
+  blocks.back().resize(filled);
+  if (blocks.size() == 1) return std::move(blocks.front());
+  Vec<std::uint8_t> bytes;
+  bytes.reserve(total);
+  for (Vec<std::uint8_t>& block : blocks) {
+    checkpoint();
+    bytes.insert(bytes.end(), block.begin(), block.end());
+    Vec<std::uint8_t>().swap(block);
+  }
   return bytes;
 }
 

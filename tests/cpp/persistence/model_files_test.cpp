@@ -14,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "model_fixtures.h"
 #include "pre_processor/persistence/archive_format.h"
@@ -291,6 +292,30 @@ TEST_F(ReplaceFileTest, RefusalsReadAsOpeningForWritingWould) {
     EXPECT_EQ(written.error().message, os_error_text(c.error_number)) << c.path;
   }
   EXPECT_EQ(listing(), std::vector<std::string>{"folder.json"});
+}
+
+// A pipe reports no size: its bytes come in blocks that are joined at the
+// end, and none may be lost or moved at a block's edge.
+TEST_F(ModelFilesTest, ReadsEveryByteOfAPipeAndOfAFile) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{8192}, std::size_t{8193},
+                                 std::size_t{3'000'017}}) {
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+    const std::vector<std::uint8_t> expected(content.begin(), content.end());
+
+    write_raw("file", content);
+    auto from_file = read_whole_file(path("file"));
+    ASSERT_TRUE(from_file.ok()) << from_file.error().message;
+    EXPECT_TRUE(std::equal(from_file->begin(), from_file->end(), expected.begin(), expected.end())) << size;
+
+    const std::string fifo = path("fifo" + std::to_string(size));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << content; });
+    auto from_pipe = read_whole_file(fifo);
+    writer.join();
+    ASSERT_TRUE(from_pipe.ok()) << from_pipe.error().message;
+    EXPECT_TRUE(std::equal(from_pipe->begin(), from_pipe->end(), expected.begin(), expected.end())) << size;
+  }
 }
 
 TEST(FileIo, OsErrorTextCarriesTheNumber) {
