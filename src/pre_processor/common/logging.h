@@ -33,6 +33,10 @@ enum class RecordKind : std::uint8_t { Event, Span };
 
 struct Record {
   Level level;
+  // A constant of the emitting module (an `inline constexpr` view of a string
+  // literal, such as tokenizer::kLogTarget): it lives as long as the process,
+  // so a sink may recognise a target it has met by the address of its text
+  // (records of one target carry the same one) before comparing the text.
   std::string_view target;
   RecordKind kind;
   std::string_view text;  // the message of an event, the name of a span
@@ -46,10 +50,10 @@ class Sink {
   virtual ~Sink() = default;
   // Called on the emitting thread; must not throw and must not fail the caller.
   virtual void forward(const Record& record) noexcept = 0;
-  // Whether a record of this level and target could be forwarded anywhere. A
-  // sink that knows it would drop it answers false, and the record is never
-  // formatted; one that does not know yet answers true. Called on the emitting
-  // thread without any lock; must not throw.
+  // Whether a record of this level and target (a constant, see Record) could
+  // be forwarded anywhere. A sink that knows it would drop it answers false,
+  // and the record is never formatted; one that does not know yet answers
+  // true. Called on the emitting thread without any lock; must not throw.
   virtual bool accepts(Level level, std::string_view target) const noexcept { return true; }
 };
 
