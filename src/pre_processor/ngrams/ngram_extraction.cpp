@@ -104,9 +104,13 @@ List NgramCounter::drain(ItemOf&& item_of) {
   return list;
 }
 
-NgramCounts NgramCounter::count(std::span<const TokenId> tokens, std::span<const std::uint64_t> ngram_sizes) {
+void NgramCounter::log_count(std::span<const TokenId> tokens, std::span<const std::uint64_t> ngram_sizes) {
   PP_LOG_SPAN(log::Level::Trace, kLogTarget, "count_ngrams", log::field("num_tokens", tokens.size()),
               log::field("ngram_sizes", ngram_sizes));
+}
+
+NgramCounts NgramCounter::count(std::span<const TokenId> tokens, std::span<const std::uint64_t> ngram_sizes) {
+  log_count(tokens, ngram_sizes);
   tally(tokens, ngram_sizes);
   return drain<NgramCounts>([](const Slot& slot) { return std::pair(slot.key, slot.count); });
 }

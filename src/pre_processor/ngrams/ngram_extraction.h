@@ -50,6 +50,15 @@ class NgramCounter {
  public:
   NgramCounts count(std::span<const TokenId> tokens, std::span<const std::uint64_t> ngram_sizes);
   NgramSet unique(std::span<const TokenId> tokens, std::span<const std::uint64_t> ngram_sizes);
+  // Calls visit(key, count) for what count() would list, in the same order,
+  // without building the list.
+  template <class Visit>
+  void for_each_count(std::span<const TokenId> tokens, std::span<const std::uint64_t> ngram_sizes, Visit&& visit) {
+    log_count(tokens, ngram_sizes);
+    tally(tokens, ngram_sizes);
+    for (std::size_t i : used_) visit(slots_[i].key, slots_[i].count);
+    clear_used();
+  }
 
  private:
   struct Slot {
@@ -57,6 +66,8 @@ class NgramCounter {
     std::uint64_t count = 0;
   };
 
+  // The trace record of one document's count.
+  static void log_count(std::span<const TokenId> tokens, std::span<const std::uint64_t> ngram_sizes);
   // Fills the table with the document's windows; the distinct keys are then
   // the slots listed in used_, in order of first occurrence.
   void tally(std::span<const TokenId> tokens, std::span<const std::uint64_t> ngram_sizes);

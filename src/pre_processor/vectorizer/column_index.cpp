@@ -5,15 +5,25 @@ namespace pre_processor {
 ColumnIndex::ColumnIndex(std::size_t keys)
     : tags_(ngrams::TagIndex::slots_for(keys)), slots_(tags_.slot_count()) {}
 
+void ColumnIndex::add(NgramKey key, std::uint64_t column) {
+  const std::uint64_t hash = hash_(key);
+  const std::size_t slot = tags_.free_slot(hash);
+  tags_.occupy(slot, hash);
+  slots_[slot] = Slot{key, column};
+}
+
 std::optional<ColumnIndex> ColumnIndex::build(const ColumnVocabulary& vocab) {
   ColumnIndex index(vocab.size());
   for (const auto& [key, column] : vocab) {
     if (column >= vocab.size()) return std::nullopt;
-    const std::uint64_t hash = index.hash_(key);
-    const std::size_t slot = index.tags_.free_slot(hash);
-    index.tags_.occupy(slot, hash);
-    index.slots_[slot] = Slot{key, column};
+    index.add(key, column);
   }
+  return index;
+}
+
+ColumnIndex ColumnIndex::of_entries(std::span<const NgramKey> keys, std::span<const std::uint64_t> columns) {
+  ColumnIndex index(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) index.add(keys[i], columns[i]);
   return index;
 }
 

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "pre_processor/common/huge_page_allocator.h"
 #include "pre_processor/ngrams/ngram_key.h"
@@ -42,6 +43,8 @@ class ColumnIndex {
   // (a column not below its size), whose batches must go through the map so
   // that the matrix check rejects them.
   static std::optional<ColumnIndex> build(const ColumnVocabulary& vocab);
+  // The index of distinct keys, keys[i] in column columns[i], taken as they are.
+  static ColumnIndex of_entries(std::span<const NgramKey> keys, std::span<const std::uint64_t> columns);
 
   Probe start(NgramKey key) const {
     const std::uint64_t hash = hash_(key);
@@ -64,6 +67,13 @@ class ColumnIndex {
     return std::nullopt;
   }
 
+  // The three steps at once, for a table small enough to stay in cache.
+  std::optional<std::uint64_t> column_of(NgramKey key) const {
+    Probe probe = start(key);
+    locate(probe);
+    return column(probe);
+  }
+
  private:
   struct Slot {
     NgramKey key;
@@ -71,6 +81,7 @@ class ColumnIndex {
   };
 
   explicit ColumnIndex(std::size_t keys);
+  void add(NgramKey key, std::uint64_t column);
 
   ngrams::TagIndex tags_;
   HugePageVec<Slot> slots_;  // in huge pages when large: every look-up reads one at random

@@ -8,6 +8,7 @@
 #include "pre_processor/common/thread_pool.h"
 #include "pre_processor/vectorizer/column_index.h"
 #include "pre_processor/vectorizer/document_counting.h"
+#include "pre_processor/vectorizer/grouped_count_rows.h"
 #include "pre_processor/vectorizer/sparse_row.h"
 #include "pre_processor/vectorizer/text_forms.h"
 
@@ -16,6 +17,17 @@ namespace {
 
 using vectorizer::kCountVectorizerLogTarget;
 using log::Level;
+
+// The span that every count of a batch into a matrix opens, and the event of its parallel path.
+void log_transform_span(std::size_t num_texts, std::uint64_t vocab_size, bool has_precomputed) {
+  PP_LOG_SPAN(Level::Debug, kCountVectorizerLogTarget, "transform_from_tokenized", log::field("num_texts", num_texts),
+              log::field("vocab_size", vocab_size), log::field("has_precomputed", has_precomputed));
+}
+
+void log_parallel_transform(std::uint64_t nnz, std::size_t num_texts) {
+  PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "Parallel sparse transform complete",
+               log::field("non_zero_entries", nnz), log::field("avg_nnz_per_doc", nnz / num_texts));
+}
 
 // How far ahead of its use a row's column look-up starts, and how far ahead
 // it locates its slot (see ColumnIndex).
@@ -194,8 +206,7 @@ Result<CsrMatrix> count_in_parallel(const RowSource& source, std::uint64_t vocab
   });
   std::size_t nnz = 0;
   for (const CsrRowBlock& block : blocks) nnz += block.indices.size();
-  PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "Parallel sparse transform complete",
-               log::field("non_zero_entries", nnz), log::field("avg_nnz_per_doc", nnz / n));
+  log_parallel_transform(nnz, n);
   return CsrMatrix::from_row_blocks(vocab_size, blocks);
 }
 
@@ -226,9 +237,13 @@ std::optional<std::uint64_t> CountVectorizer::column_of(NgramKey key) const {
   return vocab.column_of(key);
 }
 
-Result<CountVectorizer> CountVectorizer::fit_from_tokenized(const VectorizerParams& params,
-                                                            std::span<const NgramCounts> documents) {
-  const std::uint64_t num_docs = documents.size();
+namespace {
+
+// The vocabulary fit of N documents, whatever form their counts come in:
+// count_and_filter(bounds) counts them and returns the keys within the bounds.
+template <class CountAndFilter>
+Result<CountVectorizer> fit_vocabulary(const VectorizerParams& params, std::uint64_t num_docs,
+                                       CountAndFilter&& count_and_filter) {
   PP_LOG_SPAN(Level::Debug, kCountVectorizerLogTarget, "fit_from_tokenized",
               log::raw_field("params", text_forms::params_debug_form(params)), log::field("num_texts", num_docs),
               log::field("has_precomputed", true));
@@ -257,7 +272,7 @@ Result<CountVectorizer> CountVectorizer::fit_from_tokenized(const VectorizerPara
                log::field("max_df_interpretation", params.max_df_interpretation()),
                log::field("num_docs", num_docs));
 
-  const vectorizer::KeptKeys filtered = vectorizer::count_and_filter(documents, bounds);
+  const vectorizer::KeptKeys filtered = count_and_filter(bounds);
   const Vec<KeyDocumentFrequency>& kept = filtered.kept;
   PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "Vocabulary filtered by min_df and max_df",
                log::field("original_size", filtered.distinct_keys), log::field("filtered_size", kept.size()));
@@ -266,6 +281,63 @@ Result<CountVectorizer> CountVectorizer::fit_from_tokenized(const VectorizerPara
   PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "CountVectorizer fitting complete",
                log::field("vocab_size", vectorizer.vocab_size()));
   return vectorizer;
+}
+
+// fit_transform_tokenized of a batch too large for ShardGroupedCounts' 32-bit
+// fields: each document's NgramCounts, then the vocabulary and the matrix
+// from them.
+Result<CountVectorizerFit> fit_transform_counted(std::span<const TokenSequence> sequences,
+                                                 const VectorizerParams& params) {
+  const Vec<NgramCounts> counts = count_corpus_ngrams(sequences, params.ngram_range);
+  PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "Fitting vectorizer from cached n-grams");
+  Result<CountVectorizer> fitted = CountVectorizer::fit_from_tokenized(params, counts);
+  if (!fitted) return fitted.error();
+  PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "Transforming using cached n-grams");
+  Result<CsrMatrix> matrix = fitted->transform_from_tokenized(sequences, std::span<const NgramCounts>(counts));
+  if (!matrix) return matrix.error();
+  return CountVectorizerFit{std::move(fitted).value(), std::move(matrix).value()};
+}
+
+// fit_transform_tokenized of a batch that fits ShardGroupedCounts: the
+// documents are counted once into (key, document, count) triples grouped by
+// table shard, which give both the vocabulary and, shard by shard against
+// small tables, the matrix, so no (document, key) pair waits on a look-up in
+// the whole vocabulary.
+Result<CountVectorizerFit> fit_transform_grouped(std::span<const TokenSequence> sequences,
+                                                 const VectorizerParams& params) {
+  const std::size_t n = sequences.size();
+  std::uint64_t windows = 0;
+  for (const TokenSequence& sequence : sequences) windows += ngrams::window_count(sequence.size(), params.ngram_range);
+  DocumentFrequencyTable table = vectorizer::one_pass_table(windows);
+  const std::size_t chunk = vectorizer::corpus_chunk_size(n);
+  Vec<vectorizer::ShardGroupedCounts> tasks((n + chunk - 1) / chunk);
+  pool::for_each_chunk(n, chunk, [&](std::size_t begin, std::size_t end) {
+    vectorizer::GroupingScratch scratch;
+    tasks[begin / chunk] =
+        vectorizer::group_document_counts(table, sequences.subspan(begin, end - begin), begin, params.ngram_range, scratch);
+  });
+
+  PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "Fitting vectorizer from cached n-grams");
+  Result<CountVectorizer> fitted = fit_vocabulary(params, n, [&](const vectorizer::DocumentFrequencyBounds& bounds) {
+    return vectorizer::count_and_filter(table, tasks, bounds);
+  });
+  if (!fitted) return fitted.error();
+
+  PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "Transforming using cached n-grams");
+  log_transform_span(n, fitted->vocab_size(), true);
+  Result<CsrMatrix> matrix = vectorizer::rows_from_grouped_counts(tasks, table, fitted->vocab, n, chunk);
+  if (!matrix) return matrix.error();
+  if (n >= vectorizer::kTransformChunk) log_parallel_transform(matrix->nnz(), n);
+  return CountVectorizerFit{std::move(fitted).value(), std::move(matrix).value()};
+}
+
+}  // namespace
+
+Result<CountVectorizer> CountVectorizer::fit_from_tokenized(const VectorizerParams& params,
+                                                            std::span<const NgramCounts> documents) {
+  return fit_vocabulary(params, documents.size(), [&](const vectorizer::DocumentFrequencyBounds& bounds) {
+    return vectorizer::count_and_filter(documents, bounds);
+  });
 }
 
 Result<CountVectorizerFit> CountVectorizer::fit_transform(std::span<const String> texts,
@@ -282,25 +354,18 @@ Result<CountVectorizerFit> CountVectorizer::fit_transform(std::span<const String
 Result<CountVectorizerFit> CountVectorizer::fit_transform_tokenized(std::span<const TokenSequence> sequences,
                                                                     const VectorizerParams& params) {
   PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "Computing n-grams for all documents");
-  const Vec<NgramCounts> counts = count_corpus_ngrams(sequences, params.ngram_range);
-
-  PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "Fitting vectorizer from cached n-grams");
-  Result<CountVectorizer> fitted = fit_from_tokenized(params, counts);
-  if (!fitted) return fitted.error();
-
-  PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "Transforming using cached n-grams");
-  Result<CsrMatrix> matrix = fitted->transform_from_tokenized(sequences, std::span<const NgramCounts>(counts));
-  if (!matrix) return matrix.error();
-
-  PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "fit_transform complete with single n-gram computation");
-  return CountVectorizerFit{std::move(fitted).value(), std::move(matrix).value()};
+  Result<CountVectorizerFit> fit = vectorizer::fits_grouped_counts(sequences, params.ngram_range)
+                                       ? fit_transform_grouped(sequences, params)
+                                       : fit_transform_counted(sequences, params);
+  if (fit) {
+    PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "fit_transform complete with single n-gram computation");
+  }
+  return fit;
 }
 
 Result<CsrMatrix> CountVectorizer::transform_from_tokenized(std::span<const TokenSequence> sequences,
                                                             std::optional<std::span<const NgramCounts>> cached) const {
-  PP_LOG_SPAN(Level::Debug, kCountVectorizerLogTarget, "transform_from_tokenized",
-              log::field("num_texts", sequences.size()), log::field("vocab_size", vocab_size()),
-              log::field("has_precomputed", cached.has_value()));
+  log_transform_span(sequences.size(), vocab_size(), cached.has_value());
   const RowSource source(*this, sequences, cached);
   if (sequences.size() < vectorizer::kTransformChunk) return count_sequentially(source, vocab_size());
   return count_in_parallel(source, vocab_size());

@@ -8,6 +8,7 @@
 #include "pre_processor/common/logging.h"
 #include "pre_processor/common/thread_pool.h"
 #include "pre_processor/vectorizer/count_vectorizer.h"
+#include "pre_processor/vectorizer/keys_by_shard.h"
 
 namespace pre_processor::vectorizer {
 namespace {
@@ -26,42 +27,6 @@ std::size_t fit_shard_count(std::uint64_t entries) {
   const std::uint64_t wanted = std::bit_ceil(std::max<std::uint64_t>(entries / kFitEntriesPerShard, 1));
   const std::size_t shards = std::max<std::size_t>(DocumentFrequencyTable::default_shard_count(), wanted);
   return std::min<std::size_t>(shards, kMaxFitShards);
-}
-
-// The distinct keys of one task's documents, grouped by the table shard that
-// holds them: (*this)[s] are the keys of shard s, in document order.
-struct KeysByShard {
-  Vec<NgramKey> keys;
-  Vec<std::size_t> starts;
-
-  std::span<const NgramKey> operator[](std::size_t shard) const {
-    return std::span(keys).subspan(starts[shard], starts[shard + 1] - starts[shard]);
-  }
-};
-
-// Groups `count` keys by shard with a counting sort: each key is hashed once
-// and copied once, straight to its place. for_each_key(visit) calls visit(key)
-// for every key, in the same order on both calls.
-template <class ForEachKey>
-KeysByShard group_by_shard(const DocumentFrequencyTable& table, std::size_t count, ForEachKey&& for_each_key) {
-  Vec<std::uint32_t> shard_of_key;
-  shard_of_key.reserve(count);
-  CountingSort sort(1, table.shard_count());
-  std::size_t* const keys_per_shard = sort.counters(0);
-  for_each_key([&](NgramKey key) {
-    const std::size_t shard = table.shard_index(key);
-    shard_of_key.push_back(static_cast<std::uint32_t>(shard));
-    ++keys_per_shard[shard];
-  });
-  sort.finish();
-
-  KeysByShard grouped;
-  grouped.keys.resize(count);
-  std::size_t* const next = sort.counters(0);
-  std::size_t position = 0;
-  for_each_key([&](NgramKey key) { grouped.keys[next[shard_of_key[position++]]++] = key; });
-  grouped.starts = sort.take_starts();
-  return grouped;
 }
 
 // The distinct keys of each token sequence, grouped by shard.
@@ -89,6 +54,43 @@ KeysByShard group_counted(const DocumentFrequencyTable& table, std::span<const N
   });
 }
 
+// Each shard's kept keys, in no particular order, and how many keys the
+// shards held before filtering.
+struct ShardsFiltered {
+  Vec<Vec<KeyDocumentFrequency>> kept_per_shard;
+  std::uint64_t distinct_keys = 0;
+};
+
+// Adds every task's keys to the table, one pool task per shard, and drains
+// each shard through the bounds as soon as it is full, so only the shards
+// being worked on hold a map. keys_of(t) is task t's KeysByShard.
+template <class KeysOf>
+ShardsFiltered count_shards_and_filter(DocumentFrequencyTable& table, std::size_t tasks, KeysOf&& keys_of,
+                                       DocumentFrequencyBounds bounds) {
+  ShardsFiltered filtered;
+  filtered.kept_per_shard.resize(table.shard_count());
+  Vec<std::uint64_t> keys_per_shard(table.shard_count(), 0);
+  pool::for_each_index(table.shard_count(), [&](std::size_t shard) {
+    // The shard's entries bound its distinct keys; its map is drained right
+    // away, so room for all of them costs little and saves every rehash.
+    std::size_t shard_entries = 0;
+    for (std::size_t task = 0; task < tasks; ++task) shard_entries += keys_of(task)[shard].size();
+    table.reserve_shard(shard, shard_entries);
+    for (std::size_t task = 0; task < tasks; ++task) table.add_to_shard(shard, keys_of(task)[shard]);
+    keys_per_shard[shard] = table.drain_shard_filtered(shard, bounds.min_threshold, bounds.max_threshold,
+                                                       filtered.kept_per_shard[shard]);
+  });
+  for (std::uint64_t keys : keys_per_shard) filtered.distinct_keys += keys;
+  return filtered;
+}
+
+KeptKeys join_filtered(ShardsFiltered& filtered) {
+  KeptKeys result;
+  result.distinct_keys = filtered.distinct_keys;
+  result.kept = DocumentFrequencyTable::join_in_key_order(filtered.kept_per_shard);
+  return result;
+}
+
 }  // namespace
 
 void count_documents(DocumentFrequencyTable& table, std::span<const TokenSequence> sequences,
@@ -105,35 +107,68 @@ void count_documents(DocumentFrequencyTable& table, std::span<const TokenSequenc
   add_all_or_nothing(table, std::span<const KeysByShard>(task_keys));
 }
 
+DocumentFrequencyTable one_pass_table(std::uint64_t entries) {
+  return DocumentFrequencyTable(0, random_hash_seed(), fit_shard_count(entries));
+}
+
 KeptKeys count_and_filter(std::span<const NgramCounts> documents, DocumentFrequencyBounds bounds) {
   std::uint64_t entries = 0;
   for (const NgramCounts& counts : documents) entries += counts.size();
-  DocumentFrequencyTable table(documents.size() / 2, random_hash_seed(), fit_shard_count(entries));
+  DocumentFrequencyTable table = one_pass_table(entries);
 
   const std::size_t chunk = corpus_chunk_size(documents.size());
   Vec<KeysByShard> task_keys((documents.size() + chunk - 1) / chunk);
   pool::for_each_chunk(documents.size(), chunk, [&](std::size_t begin, std::size_t end) {
     task_keys[begin / chunk] = group_counted(table, documents.subspan(begin, end - begin));
   });
-
-  Vec<Vec<KeyDocumentFrequency>> kept_per_shard(table.shard_count());
-  Vec<std::uint64_t> keys_per_shard(table.shard_count(), 0);
-  pool::for_each_index(table.shard_count(), [&](std::size_t shard) {
-    // The shard's entries bound its distinct keys; its map is drained right
-    // away, so room for all of them costs little and saves every rehash.
-    std::size_t shard_entries = 0;
-    for (const KeysByShard& keys : task_keys) shard_entries += keys[shard].size();
-    table.reserve_shard(shard, shard_entries);
-    for (const KeysByShard& keys : task_keys) table.add_to_shard(shard, keys[shard]);
-    keys_per_shard[shard] =
-        table.drain_shard_filtered(shard, bounds.min_threshold, bounds.max_threshold, kept_per_shard[shard]);
-  });
+  ShardsFiltered filtered =
+      count_shards_and_filter(table, task_keys.size(), [&](std::size_t task) -> const KeysByShard& { return task_keys[task]; }, bounds);
   task_keys = Vec<KeysByShard>();
+  return join_filtered(filtered);
+}
 
-  KeptKeys result;
-  for (std::uint64_t keys : keys_per_shard) result.distinct_keys += keys;
-  result.kept = DocumentFrequencyTable::join_in_key_order(kept_per_shard);
-  return result;
+KeptKeys count_and_filter(DocumentFrequencyTable& table, std::span<const ShardGroupedCounts> tasks,
+                          DocumentFrequencyBounds bounds) {
+  ShardsFiltered filtered = count_shards_and_filter(
+      table, tasks.size(), [&](std::size_t task) -> const KeysByShard& { return tasks[task].keys; }, bounds);
+  return join_filtered(filtered);
+}
+
+bool fits_grouped_counts(std::span<const TokenSequence> sequences, std::span<const std::uint64_t> ngram_range) {
+  if (sequences.size() > kMaxGroupedDocuments) return false;
+  return std::all_of(sequences.begin(), sequences.end(), [&](const TokenSequence& sequence) {
+    return ngrams::window_count(sequence.size(), ngram_range) <= kMaxGroupedCount;
+  });
+}
+
+ShardGroupedCounts group_document_counts(const DocumentFrequencyTable& table, std::span<const TokenSequence> sequences,
+                                         std::size_t first_document, std::span<const std::uint64_t> ngram_range,
+                                         GroupingScratch& scratch) {
+  scratch.keys.clear();
+  scratch.documents.clear();
+  scratch.counts.clear();
+  for (std::size_t i = 0; i < sequences.size(); ++i) {
+    const auto document = static_cast<std::uint32_t>(first_document + i);
+    scratch.counter.for_each_count(sequences[i], ngram_range, [&](NgramKey key, std::uint64_t count) {
+      scratch.keys.push_back(key);
+      scratch.documents.push_back(document);
+      scratch.counts.push_back(static_cast<std::uint32_t>(count));
+    });
+  }
+  const std::size_t count = scratch.keys.size();
+  ShardGroupedCounts grouped;
+  grouped.documents.resize(count);
+  grouped.counts.resize(count);
+  grouped.keys = group_by_shard(
+      table, count,
+      [&](auto&& visit) {
+        for (NgramKey key : scratch.keys) visit(key);
+      },
+      [&](std::size_t from, std::size_t to) {
+        grouped.documents[to] = scratch.documents[from];
+        grouped.counts[to] = scratch.counts[from];
+      });
+  return grouped;
 }
 
 DocumentFrequencyBounds document_frequency_bounds(const VectorizerParams& params, std::uint64_t n_docs) {

@@ -4,9 +4,10 @@
 // Every fit counts through these functions: the builder
 // (tfidf_vectorizer_builder.h) and the mergeable DocumentFrequencies state
 // (document_frequencies.h) with count_documents(), the one-pass fit
-// (count_vectorizer.h) with count_and_filter(). Both group each pool task's
-// distinct keys by table shard with one counting sort, and add a shard's groups
-// from one task per shard, so that a model made from either equals the other.
+// (count_vectorizer.h) with count_and_filter(). All group each pool task's
+// distinct keys by table shard with one counting sort (keys_by_shard.h), and
+// add a shard's groups from one task per shard, so that a model made from
+// either equals the other.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "pre_processor/ngrams/ngram_extraction.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 #include "pre_processor/vectorizer/document_frequency_table.h"
+#include "pre_processor/vectorizer/keys_by_shard.h"
 #include "pre_processor/vectorizer/params.h"
 #include "pre_processor/vectorizer/tfidf_vectorizer.h"
 
@@ -45,6 +47,42 @@ struct KeptKeys {
 // drained by the task that filled it as soon as it is full, so only the shards
 // being worked on hold a map.
 KeptKeys count_and_filter(std::span<const NgramCounts> documents, DocumentFrequencyBounds bounds);
+
+// A one-pass fit's table for about `entries` (document, distinct key) pairs:
+// enough shards that each one's map stays small enough to sit in a core's
+// cache while it is filled.
+DocumentFrequencyTable one_pass_table(std::uint64_t entries);
+
+// Counts the grouped documents of every task into `table` (empty, made by
+// one_pass_table() and used for the grouping) and keeps the keys within
+// `bounds`; the tasks are only read. The kept keys equal count_and_filter()'s
+// of the same documents given as NgramCounts.
+KeptKeys count_and_filter(DocumentFrequencyTable& table, std::span<const ShardGroupedCounts> tasks,
+                          DocumentFrequencyBounds bounds);
+
+// The limits of ShardGroupedCounts' 32-bit document numbers and counts.
+inline constexpr std::uint64_t kMaxGroupedDocuments = std::uint64_t{1} << 32;
+inline constexpr std::uint64_t kMaxGroupedCount = (std::uint64_t{1} << 32) - 1;
+
+// Whether every document number and every window count of the batch fits
+// ShardGroupedCounts.
+bool fits_grouped_counts(std::span<const TokenSequence> sequences, std::span<const std::uint64_t> ngram_range);
+
+// One pool thread's working room for group_document_counts(), kept from one
+// task to the next: the documents' triples before they are grouped.
+struct GroupingScratch {
+  ngrams::NgramCounter counter;
+  Vec<NgramKey> keys;
+  Vec<std::uint32_t> documents;
+  Vec<std::uint32_t> counts;
+};
+
+// The distinct keys of each sequence, with the document's number
+// (first_document + its position) and the key's window count, grouped by the
+// shards of `table`. The batch must fit (fits_grouped_counts()).
+ShardGroupedCounts group_document_counts(const DocumentFrequencyTable& table, std::span<const TokenSequence> sequences,
+                                         std::size_t first_document, std::span<const std::uint64_t> ngram_range,
+                                         GroupingScratch& scratch);
 
 // The model of the keys that passed the bounds, given in ascending key order:
 // column i is kept[i], with its idf weight for `n_docs` documents.

@@ -1,6 +1,7 @@
 #include "pre_processor/vectorizer/count_vectorizer.h"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -309,6 +310,39 @@ TEST(CountVectorizerTransformTest, SequentialAndParallelPathsAgree) {
 
   tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);
   EXPECT_EQ(transform(vectorizer, corpus), parallel);
+}
+
+// The one-pass fit counts its documents grouped by table shard and makes its
+// matrix from those groups; it must give the model of fit_from_tokenized() and
+// the matrix of transform_from_tokenized(), whatever the number of tasks,
+// shards and threads.
+TEST(CountVectorizerFitTransformTest, EqualsFitThenTransform) {
+  struct Case {
+    const char* name;
+    Vec<TokenSequence> corpus;
+    VectorizerParams params;
+  };
+  const Vec<TokenSequence> repetitive = testing::random_corpus(2500, 80, 12, 21);  // counts above 1, three tasks
+  const std::vector<Case> cases = {
+      {"one task", testing::random_corpus(300, 20, 8, 5), params_of(2.0f, 0.8f)},
+      {"three tasks", repetitive, params_of(2.0f, 0.8f)},
+      {"sizes 1 and 5", repetitive, params_of(3.0f, 1.0f, {1, 5})},
+      {"nothing kept", repetitive, params_of(5000.0f, 1.0f)},
+      {"empty documents", Vec<TokenSequence>(1500), params_of(1.0f, 1.0f)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CountVectorizer expected = fit(c.corpus, c.params);
+    const CsrMatrix expected_counts = transform(expected, c.corpus);
+    for (int threads : {0, 1}) {
+      std::optional<tbb::global_control> limit;
+      if (threads == 1) limit.emplace(tbb::global_control::max_allowed_parallelism, 1);
+      Result<CountVectorizerFit> fitted = CountVectorizer::fit_transform_tokenized(c.corpus, c.params);
+      ASSERT_TRUE(fitted.ok());
+      EXPECT_EQ(fitted->vectorizer, expected);
+      EXPECT_EQ(fitted->counts, expected_counts);
+    }
+  }
 }
 
 // Each thread keeps its row buffers from one batch to the next. A batch must
