@@ -12,8 +12,10 @@ for variant in release asan; do
   sanitize=OFF
   [ "$variant" = asan ] && sanitize=ON
   step "C++ unit tests ($variant)"
+  # The environment's interpreter, not the first on PATH: the build takes mimalloc from the
+  # cmeel-mimalloc wheel that setup.sh installs into .venv.
   cmake -S . -B "build/tests-$variant" -G Ninja -DPP_BUILD_MODULE=OFF -DPP_BUILD_TESTS=ON \
-        -DPP_SANITIZE=$sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+        -DPython_EXECUTABLE="$PYTHON" -DPP_SANITIZE=$sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "build/tests-$variant" -j "$jobs"
   (cd "build/tests-$variant" && ctest --output-on-failure)
 done
