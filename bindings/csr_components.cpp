@@ -1,12 +1,17 @@
 #include "bindings/csr_components.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstring>
+#include <span>
 
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
 #define PY_ARRAY_UNIQUE_SYMBOL pp_numpy_array_api
 #include <numpy/arrayobject.h>
 
 #include "bindings/support/python_ref.h"
+#include "pre_processor/common/thread_pool.h"
 
 namespace bindings {
 namespace {
@@ -58,15 +63,48 @@ bool ensure_array_api() {
   return true;
 }
 
+// One list of the matrix and the array it is copied into.
+struct ArrayCopy {
+  std::byte* to;
+  const std::byte* from;
+  std::size_t bytes;
+};
+
+// A new array as long as `values`, not yet filled, and the copy that fills it.
 template <class T>
-PyObject* new_array(const pre_processor::Vec<T>& values, int type_number) {
+PyObject* new_array(const pre_processor::Vec<T>& values, int type_number, ArrayCopy& copy) {
   npy_intp length = static_cast<npy_intp>(values.size());
   PyObject* array = PyArray_SimpleNew(1, &length, type_number);
   if (array == nullptr) return nullptr;
-  if (!values.empty()) {
-    std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)), values.data(), values.size() * sizeof(T));
-  }
+  copy = {static_cast<std::byte*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array))),
+          reinterpret_cast<const std::byte*>(values.data()), values.size() * sizeof(T)};
   return array;
+}
+
+// Fills the new arrays. The copy of a large matrix is mostly the first touch
+// of the arrays' fresh pages, which the kernel must zero (or find and zero as
+// huge pages) first; split into blocks, the pool threads take those faults side
+// by side. A small matrix, such as one document's, is copied by the calling
+// thread and never wakes the pool. The pool threads touch no Python object,
+// and the arrays are not visible to Python code until they are full.
+void fill_arrays(std::span<const ArrayCopy> copies) {
+  std::size_t total = 0;
+  for (const ArrayCopy& copy : copies) total += copy.bytes;
+  if (total < kPoolCopyBytes) {
+    for (const ArrayCopy& copy : copies) {
+      if (copy.bytes != 0) std::memcpy(copy.to, copy.from, copy.bytes);
+    }
+    return;
+  }
+  pre_processor::Vec<ArrayCopy> blocks;
+  for (const ArrayCopy& copy : copies) {
+    for (std::size_t offset = 0; offset < copy.bytes; offset += kCopyBlockBytes) {
+      blocks.push_back({copy.to + offset, copy.from + offset, std::min(kCopyBlockBytes, copy.bytes - offset)});
+    }
+  }
+  pre_processor::pool::for_each_index(blocks.size(), [&](std::size_t block) {
+    std::memcpy(blocks[block].to, blocks[block].from, blocks[block].bytes);
+  });
 }
 
 }  // namespace
@@ -74,12 +112,14 @@ PyObject* new_array(const pre_processor::Vec<T>& values, int type_number) {
 PyObject* to_csr_components(const pre_processor::CsrMatrix& matrix) {
   static_assert(sizeof(npy_ulong) == sizeof(std::uint64_t), "indices are NumPy's unsigned long");
   if (!ensure_array_api()) return nullptr;
-  PyRef data = PyRef::steal(new_array(matrix.data, NPY_FLOAT32));
+  std::array<ArrayCopy, 3> copies;
+  PyRef data = PyRef::steal(new_array(matrix.data, NPY_FLOAT32, copies[0]));
   if (!data) return nullptr;
-  PyRef indices = PyRef::steal(new_array(matrix.indices, NPY_ULONG));
+  PyRef indices = PyRef::steal(new_array(matrix.indices, NPY_ULONG, copies[1]));
   if (!indices) return nullptr;
-  PyRef indptr = PyRef::steal(new_array(matrix.indptr, NPY_ULONG));
+  PyRef indptr = PyRef::steal(new_array(matrix.indptr, NPY_ULONG, copies[2]));
   if (!indptr) return nullptr;
+  fill_arrays(copies);
   return Py_BuildValue("((KK)OOO)", static_cast<unsigned long long>(matrix.rows),
                        static_cast<unsigned long long>(matrix.cols), data.get(), indices.get(), indptr.get());
 }

@@ -239,6 +239,23 @@ def test_999_and_1000_documents_give_the_same_rows(texts):
     assert (small != large[:999]).nnz == 0
 
 
+def test_a_matrix_of_many_megabytes_crosses_as_its_rows_do_in_small_batches(texts):
+    # Large matrices are copied into their arrays in blocks on several threads,
+    # small ones in one piece: both must give the same arrays.
+    vectorizer = Vectorizer(texts, Params(1.0, 1.0, False))
+    batch = texts * 3
+    shape, data, indices, indptr = vectorizer.transform(batch)
+    assert data.nbytes + indices.nbytes + indptr.nbytes > 4 << 20
+    for array in (data, indices, indptr):
+        assert array.flags.c_contiguous and array.flags.writeable and array.flags.owndata
+    sparse = pytest.importorskip("scipy.sparse")
+    pieces = sparse.vstack([as_scipy(vectorizer.transform(batch[start:start + 10]))
+                            for start in range(0, len(batch), 10)], format="csr")
+    whole = as_scipy((shape, data, indices, indptr))
+    assert np.array_equal(whole.indptr, pieces.indptr) and np.array_equal(whole.indices, pieces.indices)
+    assert np.array_equal(whole.data, pieces.data)
+
+
 # ------------------------------------------------------------ threads
 def test_concurrent_transforms_on_one_vectorizer(texts):
     vectorizer = Vectorizer(texts[:600], Params(2.0, 1.0, False))
