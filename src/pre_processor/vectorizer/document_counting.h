@@ -68,8 +68,9 @@ inline constexpr std::uint64_t kMaxGroupedCount = (std::uint64_t{1} << 32) - 1;
 // ShardGroupedCounts.
 bool fits_grouped_counts(std::span<const TokenSequence> sequences, std::span<const std::uint64_t> ngram_range);
 
-// One pool thread's working room for group_document_counts(), kept from one
-// task to the next: the documents' triples before they are grouped.
+// Working room for group_document_counts(): the documents' triples before
+// they are grouped. Calls on one thread may share one, so that its lists keep
+// their capacity from call to call.
 struct GroupingScratch {
   ngrams::NgramCounter counter;
   Vec<NgramKey> keys;
