@@ -2,7 +2,10 @@
 
 - speed: native clean_batch on one core vs Python `re` (single-threaded on both sides),
   and native clean_batch on all cores vs one core; the rounds interleave the three, each
-  in a fresh child process, and the min and median of the rounds are printed;
+  in a fresh child process, and the min and median of the rounds are printed. Each native
+  child times two calls on the whole corpus: the first is also the one in which each pool
+  thread's own compilation of the rules builds its search automata, which a later call
+  finds built;
 - hostile 1 MB inputs: cost per byte relative to ordinary text, native and `re`.
 
     python3 bench_cleaner.py [--rounds 5]
@@ -26,9 +29,10 @@ import _ordwen_preprocessing_native_bindings as native
 texts = load_corpus()
 cleaner = native.NativeTextCleaner(native.NativeCleaningMode.Training)
 cleaner.clean_batch(texts[:100])
-start = time.perf_counter()
-cleaner.clean_batch(texts)
-print(time.perf_counter() - start)
+for call in range(2):
+    start = time.perf_counter()
+    cleaner.clean_batch(texts)
+    print(time.perf_counter() - start)
 """
 
 PEER = """
@@ -97,18 +101,23 @@ def main() -> None:
     texts = load_corpus()
     size = sum(len(t.encode()) for t in texts)
     print(f"corpus: {len(texts)} texts, {size / 1e6:.1f} MB, Training mode; {args.rounds} rounds; {load_line()}")
-    one_core, all_cores, peer = [], [], []
+    one_core, all_cores, one_core_later, all_cores_later, peer = [], [], [], [], []
     for round_number in range(args.rounds):
-        one_core.append(float(run_child(NATIVE, single_cpu=True)[2]))
-        all_cores.append(float(run_child(NATIVE)[2]))
+        for first, later, single_cpu in ((one_core, one_core_later, True), (all_cores, all_cores_later, False)):
+            first_call, later_call = map(float, run_child(NATIVE, single_cpu=single_cpu)[2].split())
+            first.append(first_call)
+            later.append(later_call)
         peer.append(float(run_child(PEER, single_cpu=True)[2]))
         print(f"round {round_number + 1} done, {load_line()}", flush=True)
     for name, samples in (("native clean_batch, 1 core", one_core), ("native clean_batch, 2 cores", all_cores),
+                          ("  the same, second call, 1 core", one_core_later),
+                          ("  the same, second call, 2 cores", all_cores_later),
                           ("Python re, same rules, 1 core", peer)):
         best, median = min_median(samples)
-        print(f"{name:<31} best {best:7.3f} s  median {median:7.3f} s")
+        print(f"{name:<32} best {best:7.3f} s  median {median:7.3f} s")
     print(ratio_line("native 1 core vs Python re", peer, one_core, target=12))
-    print(ratio_line("clean_batch 2 cores vs 1 core", one_core, all_cores, target=1.8))
+    print(ratio_line("clean_batch 2 cores vs 1 core, first call", one_core, all_cores, target=1.8))
+    print(ratio_line("clean_batch 2 cores vs 1 core, second call", one_core_later, all_cores_later, target=1.8))
     if args.no_hostile:
         return
 
