@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 
+#include "pre_processor/common/counting_sort.h"
 #include "pre_processor/common/thread_pool.h"
 #include "pre_processor/vectorizer/column_index.h"
 #include "pre_processor/vectorizer/sparse_row.h"
@@ -55,13 +56,15 @@ void look_up_shard(std::span<ShardGroupedCounts> tasks, const ColumnsByShard& vo
 // sort, then each row put in column order.
 CsrRowBlock task_rows(const ShardGroupedCounts& task, std::size_t first, std::size_t count) {
   const std::span<const NgramKey> keys(task.keys.keys);
-  Vec<std::size_t> starts(count + 1, 0);
+  CountingSort sort(1, count);
+  std::size_t* const per_document = sort.counters(0);
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] != kNoColumn) ++starts[task.documents[i] - first + 1];
+    if (keys[i] != kNoColumn) ++per_document[task.documents[i] - first];
   }
-  for (std::size_t document = 0; document < count; ++document) starts[document + 1] += starts[document];
+  sort.finish();
+  const Vec<std::size_t>& starts = sort.starts();
   Vec<ColumnValue> pairs(starts[count]);
-  Vec<std::size_t> next(starts.begin(), starts.end() - 1);
+  std::size_t* const next = sort.counters(0);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (keys[i] == kNoColumn) continue;
     pairs[next[task.documents[i] - first]++] = {static_cast<std::uint64_t>(keys[i].value),
