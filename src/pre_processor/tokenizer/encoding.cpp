@@ -1,6 +1,7 @@
 #include "pre_processor/tokenizer/encoding.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -28,8 +29,11 @@ constexpr std::string_view kProgressDoneMessage = "Parallel tokenization complet
 constexpr std::string_view kDecodeErrorPrefix = "[DECODE_ERROR: ";
 constexpr std::string_view kDecodeErrorSuffix = "]";
 
-// One long text is one stretch of work: it can be stopped every this many pieces.
-constexpr std::size_t kPiecesPerCheckpoint = 4096;
+// Pieces split and looked up together (TextEncoder::append).
+constexpr std::size_t kPieceBatch = 16;
+// One long text is one stretch of work: it can be stopped every this many
+// batches of pieces.
+constexpr std::size_t kBatchesPerCheckpoint = 256;
 
 // 0 is the owner of a cache that has served no encoding yet.
 std::atomic<std::uint64_t> next_cache_owner{1};
@@ -44,21 +48,6 @@ Vocabulary embedded_vocabulary(std::string_view name, const char* begin, const c
     std::abort();
   }
   return std::move(parsed).value();
-}
-
-// Most pieces are tokens; of the others, the short ones go through this
-// thread's piece cache.
-void encode_piece_cached(const Vocabulary& vocabulary, std::uint64_t cache_owner, std::string_view piece,
-                         TokenSequence& tokens) {
-  if (const TokenId whole = vocabulary.find_rank(piece); whole != Vocabulary::kNoRank) {
-    tokens.push_back(whole);
-    return;
-  }
-  PieceCache& cache = PieceCache::of_this_thread(cache_owner);
-  if (cache.append_cached(piece, tokens)) return;
-  const std::size_t first = tokens.size();
-  merge_piece(vocabulary, piece, tokens);
-  cache.remember(piece, std::span<const TokenId>(tokens).subspan(first));
 }
 
 // What encoding one text takes, gathered for the batch loops below.
@@ -76,17 +65,47 @@ struct TextEncoder {
   }
 
   // Appends the ids of `text` to `tokens`.
+  //
+  // The pieces go kPieceBatch at a time: split all, look up all, encode all.
+  // Each look-up is a likely cache miss (the rank table and the piece cache
+  // are megabytes, probed at random), so the batch asks for all of them
+  // before it waits for the first.
   void append(std::string_view text, TokenSequence& tokens) const {
     // Copies that stay in registers: writes to `tokens` could alias the members.
     const Vocabulary& rank_table = vocabulary;
     const PieceSplitter split = piece_end;
-    const std::uint64_t owner = cache_owner;
-    std::size_t pieces = 0;
+    PieceCache* cache = nullptr;
+    std::array<std::size_t, kPieceBatch + 1> bounds;
+    std::array<TokenId, kPieceBatch> ranks;
+    std::size_t batches = 0;
     for (std::size_t pos = 0; pos < text.size();) {
-      const std::size_t end = split(text, pos);
-      if (++pieces % kPiecesPerCheckpoint == 0) checkpoint();
-      encode_piece_cached(rank_table, owner, text.substr(pos, end - pos), tokens);
-      pos = end;
+      std::size_t n = 0;
+      bounds[0] = pos;
+      for (; n < kPieceBatch && pos < text.size(); ++n) {
+        const std::size_t end = split(text, pos);
+        rank_table.prefetch_rank(text.substr(pos, end - pos));
+        bounds[n + 1] = pos = end;
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view piece = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
+        ranks[i] = rank_table.find_rank(piece);
+        if (ranks[i] == Vocabulary::kNoRank) {
+          if (cache == nullptr) cache = &PieceCache::of_this_thread(cache_owner);
+          cache->prefetch(piece);
+        }
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        if (ranks[i] != Vocabulary::kNoRank) {
+          tokens.push_back(ranks[i]);
+          continue;
+        }
+        const std::string_view piece = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
+        if (cache->append_cached(piece, tokens)) continue;
+        const std::size_t first = tokens.size();
+        merge_piece(rank_table, piece, tokens);
+        cache->remember(piece, std::span<const TokenId>(tokens).subspan(first));
+      }
+      if (++batches % kBatchesPerCheckpoint == 0) checkpoint();
     }
   }
 };

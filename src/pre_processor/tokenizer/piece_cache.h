@@ -16,7 +16,8 @@
 // - longer pieces up to kMaxCachedPieceBytes bytes with up to
 //   kMaxCachedPieceTokens tokens, in 256-byte entries: 2^14 of them, 4 MiB at
 //   most, starting at 64 KiB. Runs of letters of scripts written without
-//   spaces make most of them; merging one costs microseconds.
+//   spaces make most of them; merging one costs microseconds, so this table
+//   grows after kGrowLongPiecesAfter of them even when none came back yet.
 // That is at most 20 MiB for each thread that has encoded a text, freed when
 // the thread ends. Longer pieces, and pieces with more tokens, are not kept.
 //
@@ -44,11 +45,15 @@ inline constexpr std::size_t kMaxShortPieceBytes = 29;
 inline constexpr std::size_t kMaxShortPieceTokens = 8;
 inline constexpr std::size_t kMaxCachedPieceBytes = 125;
 inline constexpr std::size_t kMaxCachedPieceTokens = 32;
+// Merging this many long pieces takes about 20 ms, several times what
+// faulting in the full long-piece table does.
+inline constexpr std::size_t kGrowLongPiecesAfter = 8192;
 
 class PieceCache {
  public:
   using ShortPieces = PieceTable<kMaxShortPieceBytes, kMaxShortPieceTokens, std::size_t{1} << 12, std::size_t{1} << 18>;
-  using LongPieces = PieceTable<kMaxCachedPieceBytes, kMaxCachedPieceTokens, std::size_t{1} << 8, std::size_t{1} << 14>;
+  using LongPieces = PieceTable<kMaxCachedPieceBytes, kMaxCachedPieceTokens, std::size_t{1} << 8, std::size_t{1} << 14,
+                                kGrowLongPiecesAfter>;
 
   // The calling thread's cache, serving the encoding that `owner` names
   // (never 0); emptied first when it served another one.
@@ -60,6 +65,13 @@ class PieceCache {
     if (piece.size() < kMinCachedPieceBytes) return false;
     if (piece.size() <= kMaxShortPieceBytes) return short_pieces_.append_cached(piece, out);
     return piece.size() <= kMaxCachedPieceBytes && long_pieces_.append_cached(piece, out);
+  }
+
+  // Asks the memory system for what append_cached(piece) reads.
+  void prefetch(std::string_view piece) const {
+    if (piece.size() < kMinCachedPieceBytes) return;
+    if (piece.size() <= kMaxShortPieceBytes) return short_pieces_.prefetch(piece);
+    if (piece.size() <= kMaxCachedPieceBytes) long_pieces_.prefetch(piece);
   }
 
   // Remembers the tokens of `piece`, when they fit an entry.

@@ -16,7 +16,10 @@
 // kRememberedPerHitToGrow of them: a thread that sees few pieces of its size
 // stays small, and so does one whose pieces do not come back (random
 // identifiers, base64), for which a large table would only be memory to
-// fault in and to miss in. Entries lie in a HugePageBlock (see
+// fault in and to miss in. Pieces that come back only after more others than
+// the small table holds (a corpus passed over again) never show as hits
+// there, so a table whose pieces cost much more to merge than its full size
+// costs to fault in also grows after kGrowAfterRemembered pieces. Entries lie in a HugePageBlock (see
 // common/huge_page_block.h): filled at random, a table of 4 KiB pages costs a
 // page fault per page, and probed at random, a TLB miss per look-up.
 //
@@ -43,13 +46,18 @@ inline constexpr std::size_t kRememberedPerHitToGrow = 8;
 // The first and last bytes of a piece and the words in between, with its length.
 std::uint64_t hash_piece(std::string_view piece);
 
-template <std::size_t kBytes, std::size_t kTokens, std::size_t kFirstEntries, std::size_t kFullEntries>
+// Tables that grow on their hits alone.
+inline constexpr std::size_t kNeverGrowWithoutHits = SIZE_MAX;
+
+template <std::size_t kBytes, std::size_t kTokens, std::size_t kFirstEntries, std::size_t kFullEntries,
+          std::size_t kGrowAfterRemembered = kNeverGrowWithoutHits>
 class PieceTable {
  public:
   static constexpr std::size_t kMaxBytes = kBytes;
   static constexpr std::size_t kMaxTokens = kTokens;
   static constexpr std::size_t kFirst = kFirstEntries;
   static constexpr std::size_t kFull = kFullEntries;
+  static constexpr std::size_t kGrowAfter = kGrowAfterRemembered;
 
   // Appends the tokens of `piece` (at most kMaxBytes) to `out` and returns
   // true, or returns false when the table does not hold it.
@@ -60,6 +68,14 @@ class PieceTable {
     if (entry->uses < kMaxPieceUses) ++entry->uses;
     out.insert(out.end(), entry->tokens, entry->tokens + entry->count);
     return true;
+  }
+
+  // Asks the memory system for the set that append_cached(piece) reads.
+  void prefetch(std::string_view piece) const {
+    if (entry_count_ == 0) return;
+    const Entry* set = static_cast<const Entry*>(block_.data()) +
+                       ((hash_piece(piece) * 0x9E3779B97F4A7C15ull) >> index_shift_) * kPieceTableWays;
+    for (std::size_t way = 0; way < kPieceTableWays; ++way) __builtin_prefetch(set + way);
   }
 
   // Remembers the tokens of `piece` (at most kMaxBytes and kMaxTokens), or
@@ -111,8 +127,9 @@ class PieceTable {
   bool may_grow_ = true;
 };
 
-template <std::size_t kBytes, std::size_t kTokens, std::size_t kFirstEntries, std::size_t kFullEntries>
-auto PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries>::find_in(Entry* set, std::string_view piece) -> Entry* {
+template <std::size_t kBytes, std::size_t kTokens, std::size_t kFirstEntries, std::size_t kFullEntries,
+          std::size_t kGrowAfterRemembered>
+auto PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries, kGrowAfterRemembered>::find_in(Entry* set, std::string_view piece) -> Entry* {
   for (std::size_t way = 0; way < kPieceTableWays; ++way) {
     Entry& entry = set[way];
     // The first and last bytes settle most mismatches without a call.
@@ -123,8 +140,9 @@ auto PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries>::find_in(Entry* se
   return nullptr;
 }
 
-template <std::size_t kBytes, std::size_t kTokens, std::size_t kFirstEntries, std::size_t kFullEntries>
-auto PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries>::least_used_in(Entry* set) -> Entry& {
+template <std::size_t kBytes, std::size_t kTokens, std::size_t kFirstEntries, std::size_t kFullEntries,
+          std::size_t kGrowAfterRemembered>
+auto PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries, kGrowAfterRemembered>::least_used_in(Entry* set) -> Entry& {
   Entry* least = set;
   for (std::size_t way = 0; way < kPieceTableWays; ++way) {
     Entry& entry = set[way];
@@ -134,16 +152,18 @@ auto PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries>::least_used_in(Ent
   return *least;
 }
 
-template <std::size_t kBytes, std::size_t kTokens, std::size_t kFirstEntries, std::size_t kFullEntries>
-HugePageBlock PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries>::replace_entries(HugePageBlock entries,
+template <std::size_t kBytes, std::size_t kTokens, std::size_t kFirstEntries, std::size_t kFullEntries,
+          std::size_t kGrowAfterRemembered>
+HugePageBlock PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries, kGrowAfterRemembered>::replace_entries(HugePageBlock entries,
                                                                                          std::size_t count) noexcept {
   entry_count_ = count;
   index_shift_ = 64 - static_cast<unsigned>(std::countr_zero(count / kPieceTableWays));
   return std::exchange(block_, std::move(entries));
 }
 
-template <std::size_t kBytes, std::size_t kTokens, std::size_t kFirstEntries, std::size_t kFullEntries>
-void PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries>::grow() {
+template <std::size_t kBytes, std::size_t kTokens, std::size_t kFirstEntries, std::size_t kFullEntries,
+          std::size_t kGrowAfterRemembered>
+void PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries, kGrowAfterRemembered>::grow() {
   const std::size_t small_count = entry_count_;
   // The new table is made before anything changes: when the system refuses
   // it, the small table stays in use as it was, for the rest of the thread.
@@ -155,10 +175,12 @@ void PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries>::grow() {
   }
 }
 
-template <std::size_t kBytes, std::size_t kTokens, std::size_t kFirstEntries, std::size_t kFullEntries>
-void PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries>::remember(std::string_view piece,
+template <std::size_t kBytes, std::size_t kTokens, std::size_t kFirstEntries, std::size_t kFullEntries,
+          std::size_t kGrowAfterRemembered>
+void PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries, kGrowAfterRemembered>::remember(std::string_view piece,
                                                                         std::span<const TokenId> tokens) {
-  if (++remembered_ >= kFirstEntries / 2 && may_grow_ && hits_ * kRememberedPerHitToGrow >= remembered_) {
+  if (++remembered_ >= kFirstEntries / 2 && may_grow_ &&
+      (hits_ * kRememberedPerHitToGrow >= remembered_ || remembered_ >= kGrowAfterRemembered)) {
     may_grow_ = false;  // once: a growth the system refuses is not asked for again
     grow();
   }

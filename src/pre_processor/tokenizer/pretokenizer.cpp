@@ -1,7 +1,12 @@
 #include "pre_processor/tokenizer/pretokenizer.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pre_processor/unicode/unicode_properties.h"
 #include "pre_processor/unicode/utf8.h"
@@ -71,7 +76,8 @@ class Scanner {
 
   std::size_t size() const { return text_.size(); }
 
-  Char at(std::size_t pos) const {
+  // Inlined: the run loops call it once per character.
+  [[gnu::always_inline]] Char at(std::size_t pos) const {
     const auto byte = static_cast<unsigned char>(text_[pos]);
     if (byte < 0x80) return {kAsciiClasses[byte], 1};
     const unicode::DecodedChar c = unicode::decode_utf8(text_, pos);
@@ -241,7 +247,38 @@ class AsciiScanner {
   }
   bool non_ascii(std::size_t pos) const { return pos < size_ && bytes_[pos] >= 0x80; }
 
+  // End of the run of upper-case letters from pos and of the run of
+  // lower-case ones after it. Most words fit one 16-byte window, whose
+  // letters are found at once, with no branch per byte to mispredict at the
+  // word's end.
+  std::size_t upper_then_lower_end(std::size_t pos) const {
+#if defined(__SSE2__)
+    if (pos + kWindowBytes <= size_) {
+      const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_ + pos));
+      const unsigned upper = letters_in(window, 'A');
+      const unsigned lower = letters_in(window, 'a');
+      const unsigned upper_run = static_cast<unsigned>(std::countr_one(upper));
+      const unsigned lower_run = static_cast<unsigned>(std::countr_one(lower >> upper_run));
+      if (upper_run + lower_run < kWindowBytes) return pos + upper_run + lower_run;
+      if (upper_run == kWindowBytes) return run_end(run_end(pos + kWindowBytes, kUpper), kLower);
+      return run_end(pos + kWindowBytes, kLower);
+    }
+#endif
+    return run_end(run_end(pos, kUpper), kLower);
+  }
+
  private:
+#if defined(__SSE2__)
+  static constexpr std::size_t kWindowBytes = 16;
+
+  // Bit i: byte i of `window` is one of the 26 letters from `first`.
+  static unsigned letters_in(__m128i window, char first) {
+    // Moves the letters to the 26 lowest signed byte values.
+    const __m128i shifted = _mm_add_epi8(window, _mm_set1_epi8(static_cast<char>(0x80 - first)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, _mm_set1_epi8(-0x80 + 26))));
+  }
+#endif
+
   const unsigned char* bytes_;
   std::size_t size_;
 };
@@ -250,7 +287,7 @@ class AsciiScanner {
 // case are apart in ASCII, so both alternatives end after the upper run and
 // the lower run that follows it.
 std::size_t ascii_letters_end(const Scanner& s, const AsciiScanner& a, std::size_t start) {
-  const std::size_t end = a.run_end(a.run_end(start, kUpper), kLower);
+  const std::size_t end = a.upper_then_lower_end(start);
   return a.non_ascii(end) ? kNone : s.after_contraction(end);
 }
 

@@ -74,6 +74,20 @@ class Vocabulary {
     }
   }
 
+  // Asks the memory system for what find_rank(bytes) will read, so that the
+  // look-ups of several pieces wait for memory together.
+  void prefetch_rank(std::string_view bytes) const {
+    const std::size_t length = bytes.size();
+    if (length <= 2) {
+      if (length == 2) __builtin_prefetch(&pair_ranks_[load<std::uint16_t>(bytes.data())]);
+      return;
+    }
+    if (length > longest_token_) return;
+    const std::size_t group = hash_of(head_word(bytes), bytes) >> slot_shift_;
+    __builtin_prefetch(tags_.data() + group);
+    __builtin_prefetch(slots_.data() + group);
+  }
+
   // The byte string of an id; nullopt for ids that name no token (past the
   // highest rank, or a gap in the ranks).
   std::optional<std::string_view> token_bytes(TokenId id) const {

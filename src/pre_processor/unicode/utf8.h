@@ -34,7 +34,8 @@ inline bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; 
 // Decodes the character that starts at text[pos], which must be inside text.
 // An ill-formed sequence decodes as U+FFFD taking one byte, so a scan over any
 // bytes always advances and never reads past the end.
-inline DecodedChar decode_utf8(std::string_view text, std::size_t pos) {
+// Always inlined: the scanners call it once per character.
+[[gnu::always_inline]] inline DecodedChar decode_utf8(std::string_view text, std::size_t pos) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + pos;
   const std::size_t left = text.size() - pos;
   const unsigned char b0 = p[0];

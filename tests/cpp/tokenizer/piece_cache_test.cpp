@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -168,9 +169,19 @@ TYPED_TEST(PieceTableGrowth, KeepsItsPiecesWhenItGrows) {
 
 TYPED_TEST(PieceTableGrowth, StaysSmallWhileItsPiecesDoNotComeBack) {
   using Table = TypeParam;
-  const std::size_t many = 2 * Table::kFirst;
+  const std::size_t many = std::min(2 * Table::kFirst, Table::kGrowAfter - 1);
   this->remember(0, many);
   EXPECT_LE(this->held(many).size(), Table::kFirst);
+}
+
+// A corpus passed over again brings its long pieces back only after more
+// others than the small table holds: that table grows on their number.
+using LongPieceTable = PieceTableGrowth<PieceCache::LongPieces>;
+TEST_F(LongPieceTable, GrowsAfterManyPiecesEvenWhenNoneCameBack) {
+  using Table = PieceCache::LongPieces;
+  const std::size_t many = Table::kGrowAfter + 2 * Table::kFirst;
+  remember(0, many);
+  EXPECT_GT(held(many).size(), Table::kFirst);  // more than the small table could hold
 }
 
 }  // namespace

@@ -73,18 +73,22 @@ TEST(Pretokenizer, SplitsLikeTheBacktrackingPattern) {
   for (const Case& c : cases) EXPECT_EQ(pieces_of(c.text), c.pieces) << log::debug_form(c.text);
 }
 
-// Any bytes, UTF-8 or not, are tiled by non-empty pieces.
+// Any bytes, UTF-8 or not, are tiled by non-empty pieces, which end where
+// the general scanner ends them (runs of ASCII letters as long as a word
+// window and longer included).
 TEST(Pretokenizer, PiecesTileArbitraryBytes) {
   std::mt19937 random(20240611);
   const std::string alphabet[] = {"a", "Z", "1", " ", "\n", "\r", "'", "s", ".", "/", "\xC3\xA9",
-                                  "\xCC\x81", "\xE3\x80\x80", "\xF0\x9F\x98\x80", "\xF0", "\x80", "\xFF"};
-  for (int round = 0; round < 2000; ++round) {
+                                  "\xCC\x81", "\xE3\x80\x80", "\xF0\x9F\x98\x80", "\xF0", "\x80", "\xFF",
+                                  "bcdefgh", "IJKLMNO", "pqrstuvwxyz"};
+  for (int round = 0; round < 4000; ++round) {
     std::string text;
     const int length = static_cast<int>(random() % 40);
     for (int i = 0; i < length; ++i) text += alphabet[random() % std::size(alphabet)];
     std::string joined;
     for (const std::string& piece : pieces_of(text)) {
       ASSERT_FALSE(piece.empty());
+      ASSERT_EQ(piece_end_by_scanner(text, joined.size()), joined.size() + piece.size()) << log::debug_form(text);
       joined += piece;
     }
     ASSERT_EQ(joined, text);
