@@ -22,16 +22,21 @@ constexpr std::size_t kLongPieceBytes = 128;
 
 // Rescanning merge over parts kept in fixed arrays: start offsets, tokens, and
 // the rank of joining each part with the next (the token the join makes).
+// Pieces are a few bytes long, so a merge moves the parts after it by plain
+// loops rather than calls.
 void merge_short(const Vocabulary& vocabulary, std::string_view piece, TokenSequence& out) {
   const std::size_t n = piece.size();
+  const char* bytes = piece.data();
   std::array<std::uint32_t, kLongPieceBytes + 1> starts;
   std::array<TokenId, kLongPieceBytes> tokens;
   std::array<TokenId, kLongPieceBytes> ranks;
-  for (std::size_t i = 0; i <= n; ++i) starts[i] = static_cast<std::uint32_t>(i);
-  for (std::size_t i = 0; i < n; ++i) tokens[i] = vocabulary.find_rank(piece.substr(i, 1));
-  for (std::size_t i = 0; i + 1 < n; ++i) ranks[i] = vocabulary.find_rank(piece.substr(i, 2));
+  for (std::size_t i = 0; i < n; ++i) {
+    starts[i] = static_cast<std::uint32_t>(i);
+    tokens[i] = vocabulary.byte_rank(bytes[i]);
+    ranks[i] = i + 1 < n ? vocabulary.pair_rank(bytes + i) : kNoRank;
+  }
+  starts[n] = static_cast<std::uint32_t>(n);
   std::size_t parts = n;  // parts i in [0, parts), part i spans [starts[i], starts[i + 1])
-  ranks[parts - 1] = kNoRank;
 
   const auto joined_rank = [&](std::size_t i) {  // rank of joining parts i and i + 1
     if (i + 2 > parts) return kNoRank;
@@ -44,9 +49,12 @@ void merge_short(const Vocabulary& vocabulary, std::string_view piece, TokenSequ
     if (ranks[best] == kNoRank) break;
     // Part best absorbs part best + 1.
     tokens[best] = ranks[best];
-    std::copy(starts.begin() + best + 2, starts.begin() + parts + 1, starts.begin() + best + 1);
-    std::copy(tokens.begin() + best + 2, tokens.begin() + parts, tokens.begin() + best + 1);
-    std::copy(ranks.begin() + best + 2, ranks.begin() + parts, ranks.begin() + best + 1);
+    for (std::size_t i = best + 1; i + 1 < parts; ++i) {
+      starts[i] = starts[i + 1];
+      tokens[i] = tokens[i + 1];
+      ranks[i] = ranks[i + 1];
+    }
+    starts[parts - 1] = starts[parts];
     --parts;
     ranks[best] = joined_rank(best);
     if (best > 0) ranks[best - 1] = joined_rank(best - 1);

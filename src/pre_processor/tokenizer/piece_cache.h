@@ -45,9 +45,10 @@ inline constexpr std::size_t kMaxShortPieceBytes = 29;
 inline constexpr std::size_t kMaxShortPieceTokens = 8;
 inline constexpr std::size_t kMaxCachedPieceBytes = 125;
 inline constexpr std::size_t kMaxCachedPieceTokens = 32;
-// Merging this many long pieces takes about 20 ms, several times what
-// faulting in the full long-piece table does.
-inline constexpr std::size_t kGrowLongPiecesAfter = 8192;
+// Merging this many long pieces takes about 5 ms, several times what
+// faulting in the full long-piece table does. Early, so that a corpus's first
+// pass already fills the full table for its later ones.
+inline constexpr std::size_t kGrowLongPiecesAfter = 2048;
 
 class PieceCache {
  public:

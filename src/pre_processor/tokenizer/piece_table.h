@@ -34,6 +34,7 @@
 #include <string_view>
 #include <utility>
 
+#include "pre_processor/common/equal_bytes.h"
 #include "pre_processor/common/huge_page_block.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 
@@ -132,10 +133,7 @@ template <std::size_t kBytes, std::size_t kTokens, std::size_t kFirstEntries, st
 auto PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries, kGrowAfterRemembered>::find_in(Entry* set, std::string_view piece) -> Entry* {
   for (std::size_t way = 0; way < kPieceTableWays; ++way) {
     Entry& entry = set[way];
-    // The first and last bytes settle most mismatches without a call.
-    if (entry.length == piece.size() && entry.bytes[0] == piece.front() &&
-        entry.bytes[piece.size() - 1] == piece.back() && std::memcmp(entry.bytes, piece.data(), piece.size()) == 0)
-      return &entry;
+    if (entry.length == piece.size() && equal_bytes(entry.bytes, piece.data(), piece.size())) return &entry;
   }
   return nullptr;
 }

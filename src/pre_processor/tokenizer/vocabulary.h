@@ -27,6 +27,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "pre_processor/common/equal_bytes.h"
 #include "pre_processor/common/error.h"
 #include "pre_processor/common/huge_page_allocator.h"
 #include "pre_processor/common/memory.h"
@@ -53,8 +54,8 @@ class Vocabulary {
   TokenId find_rank(std::string_view bytes) const {
     const std::size_t length = bytes.size();
     if (length <= 2) {
-      if (length == 2) return pair_ranks_[load<std::uint16_t>(bytes.data())];
-      return length == 1 ? byte_ranks_[static_cast<unsigned char>(bytes[0])] : kNoRank;
+      if (length == 2) return pair_rank(bytes.data());
+      return length == 1 ? byte_rank(bytes[0]) : kNoRank;
     }
     if (length > longest_token_) return kNoRank;
     const std::uint64_t head = head_word(bytes);
@@ -66,13 +67,17 @@ class Vocabulary {
         const Slot& slot = slots_[(group + static_cast<unsigned>(std::countr_zero(hits))) & slot_mask_];
         if (slot.head == head && slot.length == length &&
             (length <= kHeadBytes ||
-             std::memcmp(arena_.data() + tokens_[slot.id].offset + kHeadBytes,
-                         bytes.data() + kHeadBytes, length - kHeadBytes) == 0))
+             equal_bytes(arena_.data() + tokens_[slot.id].offset + kHeadBytes, bytes.data() + kHeadBytes,
+                         length - kHeadBytes)))
           return slot.id;
       }
       if (match.empty != 0) return kNoRank;
     }
   }
+
+  // find_rank() of one byte and of the two bytes at `pair`.
+  TokenId byte_rank(char byte) const { return byte_ranks_[static_cast<unsigned char>(byte)]; }
+  TokenId pair_rank(const char* pair) const { return pair_ranks_[load<std::uint16_t>(pair)]; }
 
   // Asks the memory system for what find_rank(bytes) will read, so that the
   // look-ups of several pieces wait for memory together.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+
+#include "pre_processor/common/logging.h"
 #include "pre_processor/tokenizer/encoding.h"
 
 namespace pre_processor::tokenizer {
@@ -22,6 +26,23 @@ TEST(Vocabulary, ParsesRanksAndTheirBytes) {
   EXPECT_FALSE(v.token_bytes(2).has_value());
   EXPECT_FALSE(v.token_bytes(4).has_value());
   EXPECT_FALSE(v.token_bytes(UINT32_MAX).has_value());
+}
+
+// Keys of three and four bytes that differ only by a trailing zero byte, or
+// are all zero bytes, keep apart; so do their neighbours that are no tokens.
+TEST(Vocabulary, FindsShortKeysThatDifferByTrailingZeroBytes) {
+  auto parsed = Vocabulary::parse(
+      "YWJj 10\nYWJjAA== 11\nYWIA 12\nYWIAAA== 13\nAAAA 14\nAAAAAA== 15\nYWJjZA== 16\nYWJjZGVmZ2gA 17\n");
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  const Vocabulary& v = *parsed;
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, TokenId> cases[] = {
+      {"abc"sv, 10},           {"abc\0"sv, 11},         {"ab\0"sv, 12},
+      {"ab\0\0"sv, 13},        {"\0\0\0"sv, 14},        {"\0\0\0\0"sv, 15},
+      {"abcd"sv, 16},          {"abcdefgh\0"sv, 17},    {"abd"sv, Vocabulary::kNoRank},
+      {"abc\1"sv, Vocabulary::kNoRank}, {"\0\0\0\0\0"sv, Vocabulary::kNoRank}, {"abcdefgh"sv, Vocabulary::kNoRank},
+  };
+  for (const auto& [key, rank] : cases) EXPECT_EQ(v.find_rank(key), rank) << log::debug_form(key);
 }
 
 TEST(Vocabulary, RefusesMalformedFiles) {
