@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "bindings/support/errors.h"
 #include "bindings/support/python_ref.h"
 #include "pre_processor/common/logging.h"
 
@@ -147,7 +148,9 @@ class PythonLogBridge final : public log::Sink {
     } catch (...) {
       // Formatting ran out of memory: the record is lost, the core goes on.
     }
-    if (PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);
+    // An error of logging's own is reported and dropped; a Ctrl-C raised
+    // inside it is the call's.
+    if (PyErr_Occurred() && !keep_interrupt_pending()) PyErr_WriteUnraisable(nullptr);
     PyErr_Restore(pending_type, pending_value, pending_traceback);
     PyGILState_Release(gil);
   }

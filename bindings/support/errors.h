@@ -18,6 +18,19 @@ PyObject* exception_type(pre_processor::ErrorKind kind);
 // Sets the Python exception for a core refusal; returns null for convenience.
 PyObject* raise(const pre_processor::Error& error);
 
+// For Python code that a binding runs on the side (logging, a look-up in the
+// threading module), where the interpreter also runs the handlers of signals
+// that arrived meanwhile: when that code raised KeyboardInterrupt, a Ctrl-C
+// meant for the call, clears it and sets the signal pending again, so that the
+// call's next look for signals raises it, and returns true. False, with the
+// error left set, for any other error.
+inline bool keep_interrupt_pending() {
+  if (!PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) return false;
+  PyErr_Clear();
+  PyErr_SetInterrupt();
+  return true;
+}
+
 // Runs a binding body, turning any C++ exception that escapes it (for example
 // std::bad_alloc from a huge batch) into a Python exception, so that no input
 // can end the process. Work stopped by an interrupt (see gil.h) raises the

@@ -7,6 +7,7 @@
 #include <functional>
 #include <utility>
 
+#include "bindings/support/errors.h"
 #include "pre_processor/common/cancellation.h"
 
 namespace bindings {
@@ -63,7 +64,13 @@ class GilRelease {
     Py_XDECREF(ident);
     Py_XDECREF(main);
     Py_XDECREF(threading);
-    if (PyErr_Occurred()) PyErr_Clear();
+    if (PyErr_Occurred()) {
+      // The look-up runs Python code, where a Ctrl-C that arrived meanwhile
+      // is raised; only the main thread runs signal handlers, so this thread
+      // is the main one, and the interrupt is the call's to raise.
+      if (keep_interrupt_pending()) return PyThread_get_thread_ident();
+      PyErr_Clear();
+    }
     return value;
   }
 
