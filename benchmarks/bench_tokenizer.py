@@ -7,6 +7,8 @@ out. Each peer gets its fastest batch call, with its output as it gives it (flat
 fastokens and quicktok, lists of ids for the others). Ours runs twice on the corpus: "ours",
 the native module's tokenize, returns lists of ids; "ours-arrays", the package's
 tokenize_arrays, returns flat NumPy arrays (ids and offsets), as fastokens and quicktok do.
+Ours's one-text call is the package's tokenize(text), as the peers' is their encode(text); the
+native module's tokenize([text]), whose argument is always a list, is timed beside it.
 
 Every measurement runs in a fresh child process; the rounds interleave the contenders, and
 each row prints the min and the median over the rounds, and the ratio of ours to the best peer.
@@ -71,7 +73,9 @@ def make_contender(name):
     if name == "ours":
         import _ordwen_preprocessing_native_bindings as native
 
-        return native.tokenize, lambda text: native.tokenize([text]), identity
+        from ordwen_preprocessing import tokenize
+
+        return native.tokenize, tokenize, identity
     if name == "ours-arrays":
         from ordwen_preprocessing import tokenize_arrays
 
@@ -158,6 +162,14 @@ def child_main(argv):
         for _ in range(ONE_TEXT_CALLS):
             one(ONE_TEXT_WORD)
         print("one_call", (time.perf_counter() - start) / ONE_TEXT_CALLS)
+        if name == "ours":
+            import _ordwen_preprocessing_native_bindings as native
+
+            tokenize, word = native.tokenize, ONE_TEXT_WORD
+            start = time.perf_counter()
+            for _ in range(ONE_TEXT_CALLS):
+                tokenize([word])
+            print("list_call", (time.perf_counter() - start) / ONE_TEXT_CALLS)
         words = [f"w{i % 5000}" for i in range(ONE_WORD_TEXTS)]
         print("word_batch", min(timed(batch, words)[0] for _ in range(3)) / ONE_WORD_TEXTS)
     elif task == "decode":
@@ -228,6 +240,10 @@ def main() -> None:
     report(samples, "dash_1m", '"-" * 1_000_000 (a separator run; not a target row), one call (ms)', None, higher=False)
     report(samples, "base64_1m", "1 MB random base64 letters and digits, one call (ms)", None, higher=False)
     report(samples, "one_call", f"one-text call {ONE_TEXT_WORD!r} (us)", None, higher=False, scale=1e6)
+    if ("ours", "list_call") in samples:
+        calls = samples[("ours", "list_call")]
+        print(f"  native tokenize([{ONE_TEXT_WORD!r}]) best {min(calls) * 1e6:.2f}  "
+              f"median {statistics.median(calls) * 1e6:.2f}")
     report(samples, "word_batch", f"{ONE_WORD_TEXTS:,} one-word texts in one batch, per text (us)", None,
            higher=False, scale=1e6)
 

@@ -3,7 +3,7 @@
 #include "bindings/support/calling_thread_work.h"
 #include "bindings/support/conversions.h"
 #include "bindings/support/entry_point.h"
-#include "bindings/support/str_objects.h"
+#include "bindings/support/token_id_lists.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 
 namespace bindings {
@@ -11,26 +11,9 @@ namespace {
 
 namespace tokenizer = pre_processor::tokenizer;
 
-Vec<TokenSequence> tokenize_texts(std::span<const String> texts) {
-  return with_lock_when_small(is_calling_thread_batch(texts), [&] { return tokenizer::tokenize(texts); });
-}
-
 PyObject* tokenize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Parameters<PyObject*> parameters{"tokenize", {"text"}};
-  return parameters.call({args, nargs, kwnames}, [](PyObject* argument) -> PyObject* {
-    // A few short ASCII texts (a one-text call, most often) are read in place
-    // and tokenized with the lock held, as is_calling_thread_batch decides
-    // for their copies.
-    AsciiTextViews small;
-    if (read_small_ascii_texts(argument, kCallingThreadBytes, small)) {
-      const Vec<TokenSequence> sequences = tokenizer::tokenize(small.texts());
-      return to_python(std::span<const TokenSequence>(sequences));
-    }
-    Vec<String> texts;
-    if (!extract_argument("text", argument, texts)) return nullptr;
-    const Vec<TokenSequence> sequences = tokenize_texts(texts);
-    return to_python(std::span<const TokenSequence>(sequences));
-  });
+  return parameters.call({args, nargs, kwnames}, [](PyObject* texts) { return token_id_lists("text", texts); });
 }
 
 // The text of the tokens' bytes. Python's UTF-8 decoder checks the bytes as

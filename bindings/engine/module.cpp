@@ -9,6 +9,7 @@
 #include "bindings/engine/model_read_outs.h"
 #include "bindings/engine/stored_state_functions.h"
 #include "bindings/engine/tokenize_arrays_function.h"
+#include "bindings/engine/tokenize_function.h"
 #include "bindings/support/python_ref.h"
 #include "pre_processor/common/memory.h"
 
@@ -19,7 +20,7 @@ constexpr const char* kModuleName = "ordwen_preprocessing._engine";
 
 PyMethodDef* const kFunctions[] = {&chunk_arrays_function, &merge_stored_states_function, &finalize_stored_state_function,
                                    &model_columns_function, &token_byte_strings_function,
-                                   &tokenize_arrays_function};
+                                   &tokenize_arrays_function, &tokenize_function};
 
 bool add_functions(PyObject* module) {
   PyRef module_name = PyRef::steal(PyUnicode_FromString(kModuleName));

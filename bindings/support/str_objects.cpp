@@ -28,17 +28,23 @@ bool encode(std::span<const Unit> units, String& out) {
   return true;
 }
 
+// Whether a str is in its canonical form, with its code units in place: a
+// legacy string of Python before 3.12 may not be yet.
+bool is_ready([[maybe_unused]] PyObject* text) {
+#if PY_VERSION_HEX < 0x030C0000
+  return PyUnicode_IS_READY(text);
+#else
+  return true;
+#endif
+}
+
 // What PyUnicode_AsUTF8AndSize gives for `item`, read from the str's own code
 // units without writing to it; false for an item that must go the general
-// way: not an exact str, a str not yet in its canonical form (a legacy
-// string of Python before 3.12), or one holding a lone surrogate, for which
-// the general way raises. Reads only, so pool threads may use it while the
+// way: not an exact str, a str not yet in its canonical form, or one holding
+// a lone surrogate, for which the general way raises. Reads only, so pool threads may use it while the
 // calling thread holds the lock.
 bool read_plain_text(PyObject* item, String& out) {
-  if (!PyUnicode_CheckExact(item)) return false;
-#if PY_VERSION_HEX < 0x030C0000
-  if (!PyUnicode_IS_READY(item)) return false;
-#endif
+  if (!PyUnicode_CheckExact(item) || !is_ready(item)) return false;
   if (PyUnicode_IS_ASCII(item)) {
     const std::span<const std::uint8_t> ascii = units_of<std::uint8_t>(item);
     out.assign(reinterpret_cast<const char*>(ascii.data()), ascii.size());
@@ -116,11 +122,7 @@ bool read_small_ascii_texts(PyObject* object, std::size_t max_bytes, AsciiTextVi
   if (items.size() > AsciiTextViews::kMaxTexts) return false;
   std::size_t bytes = 0;
   for (PyObject* item : items) {
-    if (!PyUnicode_CheckExact(item)) return false;
-#if PY_VERSION_HEX < 0x030C0000
-    if (!PyUnicode_IS_READY(item)) return false;
-#endif
-    if (!PyUnicode_IS_ASCII(item)) return false;
+    if (!PyUnicode_CheckExact(item) || !is_ready(item) || !PyUnicode_IS_ASCII(item)) return false;
     bytes += static_cast<std::size_t>(PyUnicode_GET_LENGTH(item));
   }
   if (bytes > max_bytes) return false;
@@ -130,6 +132,17 @@ bool read_small_ascii_texts(PyObject* object, std::size_t max_bytes, AsciiTextVi
     out.views[i] = std::string_view(static_cast<const char*>(PyUnicode_DATA(items[i])),
                                     static_cast<std::size_t>(PyUnicode_GET_LENGTH(items[i])));
   }
+  return true;
+}
+
+bool read_utf8(PyObject* text, String& storage, std::string_view& out) {
+  if (PyUnicode_Check(text) && is_ready(text) && PyUnicode_IS_ASCII(text)) {
+    out = std::string_view(static_cast<const char*>(PyUnicode_DATA(text)),
+                           static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+    return true;
+  }
+  if (!read_plain_text(text, storage) && !extract(text, storage)) return false;
+  out = storage;
   return true;
 }
 

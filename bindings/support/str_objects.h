@@ -79,6 +79,13 @@ struct AsciiTextViews {
 // general way.
 bool read_small_ascii_texts(PyObject* object, std::size_t max_bytes, AsciiTextViews& out);
 
+// The UTF-8 form of one str without writing to it (unlike
+// PyUnicode_AsUTF8AndSize, which keeps a copy on a non-ASCII str): an ASCII
+// str's own code units in place, valid while `text` lives, else a copy in
+// `storage`. False with an exception set, the one PyUnicode_AsUTF8AndSize
+// raises, when `text` is not a str or holds a lone surrogate.
+bool read_utf8(PyObject* text, String& storage, std::string_view& out);
+
 // For a large batch: a new list of new str objects holding `texts`, made as
 // described above, or null with an exception set: the error that
 // PyUnicode_DecodeUTF8 raises for the first text, in order, that it refuses.

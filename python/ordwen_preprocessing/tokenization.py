@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 from collections.abc import Iterable
-from typing import overload
 
 import numpy as np
 from numpy.typing import NDArray
@@ -14,36 +13,8 @@ from . import _engine
 from ._documents import as_document_list
 
 
-@overload
-def tokenize(texts: str) -> list[int]: ...  # type: ignore[overload-overlap]  # a str is one text
-@overload
-def tokenize(texts: Iterable[str]) -> list[list[int]]: ...
-def tokenize(texts: str | Iterable[str]) -> list[int] | list[list[int]]:
-    """Encode one text or many into ``o200k_base`` token ids (the ids of ``tiktoken``).
-
-    Parameters
-    ----------
-    texts : str or iterable of str
-        One text, or any iterable of texts.
-
-    Returns
-    -------
-    list of int, or list of list of int
-        The ids of the text, or one list of ids per text, in order.
-
-    Raises
-    ------
-    TypeError
-        If an item of ``texts`` is not a str.
-
-    Examples
-    --------
-    >>> tokenize("Hello world")
-    [13225, 2375]
-    """
-    if isinstance(texts, str):
-        return native.tokenize([texts])[0]
-    return native.tokenize(as_document_list(texts, "texts"))
+# Native, with its docstring there: a one-text call is what a service makes for every request.
+tokenize = _engine.tokenize
 
 
 def tokenize_arrays(texts: Iterable[str]) -> tuple[NDArray[np.uint32], NDArray[np.int64]]:

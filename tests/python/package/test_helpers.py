@@ -22,7 +22,15 @@ def test_tokenize_and_detokenize(corpus):
     ids = tokenize(texts)
     assert ids == native.tokenize(texts) and tokenize(tuple(texts)) == ids
     assert tokenize(texts[0]) == ids[0] and tokenize("Hello world") == [13225, 2375]
+    assert tokenize(texts=texts[1]) == ids[1] and tokenize(iter(texts)) == ids and tokenize(np.array(texts[:3])) == ids[:3]
     assert detokenize(ids[0]) == texts[0] and detokenize(np.array(ids[1])) == texts[1] and detokenize([]) == ""
+
+
+@pytest.mark.parametrize("text", ["", "hello", "héllo wörld ✓ 𝄞", np.str_("naïve"), "word " * 5000, "日本語 " * 3000])
+def test_tokenize_one_text_equals_the_batch_of_it(text):
+    # Short and long (past the calling thread's share), ASCII in place and not, str subclasses.
+    expected = native.tokenize([str(text)])[0]
+    assert tokenize(text) == expected and tokenize([text]) == [expected]
 
 
 def test_chunk_defaults_and_keywords():
@@ -38,6 +46,8 @@ def test_chunk_defaults_and_keywords():
     (lambda: clean(["a", 1], "inference"), TypeError, r"texts\[1\] is int, expected str"),
     (lambda: tokenize([b"bytes"]), TypeError, r"texts\[0\] is bytes, expected str"),
     (lambda: tokenize(7), TypeError, "texts must be an iterable of str, got int"),
+    (lambda: tokenize(["a", None]), TypeError, r"texts\[1\] is NoneType, expected str"),
+    (lambda: tokenize("\ud800"), UnicodeEncodeError, "surrogates not allowed"),
     (lambda: detokenize("abc"), TypeError, "ids must be an iterable of int, got str"),
     (lambda: detokenize([2**32]), OverflowError, "out of range"),
     (lambda: chunk([1, 2], chunk_size=10, overlap=10), ValueError, "overlap must be smaller than chunk_size"),

@@ -1,0 +1,37 @@
+#include "bindings/support/token_id_lists.h"
+
+#include <span>
+#include <string_view>
+
+#include "bindings/support/calling_thread_work.h"
+#include "bindings/support/conversions.h"
+#include "bindings/support/str_objects.h"
+#include "pre_processor/tokenizer/tokenizer.h"
+
+namespace bindings {
+
+namespace tokenizer = pre_processor::tokenizer;
+
+PyObject* token_id_lists(const char* name, PyObject* texts) {
+  AsciiTextViews small;
+  if (read_small_ascii_texts(texts, kCallingThreadBytes, small)) {
+    const Vec<TokenSequence> sequences = tokenizer::tokenize(small.texts());
+    return to_python(std::span<const TokenSequence>(sequences));
+  }
+  Vec<String> copies;
+  if (!extract_argument(name, texts, copies)) return nullptr;
+  const Vec<TokenSequence> sequences =
+      with_lock_when_small(is_calling_thread_batch(copies), [&] { return tokenizer::tokenize(copies); });
+  return to_python(std::span<const TokenSequence>(sequences));
+}
+
+PyObject* token_id_list(PyObject* text) {
+  String copy;
+  std::string_view utf8;
+  if (!read_utf8(text, copy, utf8)) return nullptr;
+  const TokenSequence ids =
+      with_lock_when_small(utf8.size() <= kCallingThreadBytes, [&] { return tokenizer::encode(utf8); });
+  return to_python(std::span<const pre_processor::TokenId>(ids));
+}
+
+}  // namespace bindings
