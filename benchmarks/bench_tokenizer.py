@@ -166,6 +166,8 @@ def child_main(argv):
             import _ordwen_preprocessing_native_bindings as native
 
             tokenize, word = native.tokenize, ONE_TEXT_WORD
+            for _ in range(1000):  # the module's first call loads its own copy of the vocabulary
+                tokenize([word])
             start = time.perf_counter()
             for _ in range(ONE_TEXT_CALLS):
                 tokenize([word])
