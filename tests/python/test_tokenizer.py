@@ -5,6 +5,7 @@ import random
 import subprocess
 import sys
 import textwrap
+from collections import Counter
 from pathlib import Path
 
 import pytest
@@ -102,6 +103,23 @@ def test_parallel_path_by_total_size_keeps_positions():
     expected = [native.tokenize([text])[0] for text in texts]
     assert native.tokenize(texts) == expected
     assert expected[4] == []
+
+
+def test_large_batches_lists_hold_exactly_their_references(corpus):
+    # A large batch's lists share one int object per id, which takes all its
+    # references in one step: one per position, and none left once the lists
+    # are gone.
+    texts = (corpus * 2)[:2500]
+    result = native.tokenize(texts)
+    assert result == [native.tokenize([text])[0] for text in texts]
+    common = Counter(id for ids in result for id in ids if id > 256).most_common(1)[0][0]
+    positions = [(i, j) for i, ids in enumerate(result) for j, id in enumerate(ids) if id == common]
+    chosen = result[positions[0][0]][positions[0][1]]  # an int outside the interpreter's cache of small ones
+    assert len(positions) > 100 and all(result[i][j] is chosen for i, j in positions)
+    del common
+    assert sys.getrefcount(chosen) == len(positions) + 2  # the positions, the name, the call's argument
+    del result
+    assert sys.getrefcount(chosen) == 2
 
 
 def test_decoding_edges():
