@@ -41,8 +41,8 @@ bool is_ready([[maybe_unused]] PyObject* text) {
 // What PyUnicode_AsUTF8AndSize gives for `item`, read from the str's own code
 // units without writing to it; false for an item that must go the general
 // way: not an exact str, a str not yet in its canonical form, or one holding
-// a lone surrogate, for which the general way raises. Reads only, so pool threads may use it while the
-// calling thread holds the lock.
+// a lone surrogate, for which the general way raises. Reads only, so pool
+// threads may use it while the calling thread holds the lock.
 bool read_plain_text(PyObject* item, String& out) {
   if (!PyUnicode_CheckExact(item) || !is_ready(item)) return false;
   if (PyUnicode_IS_ASCII(item)) {
