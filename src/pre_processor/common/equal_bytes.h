@@ -7,22 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#include "pre_processor/common/load_word.h"
 
 namespace pre_processor {
 
-namespace detail {
-template <class Word>
-Word load_word(const char* p) {
-  Word word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-}  // namespace detail
-
 // Whether the `n` bytes at `a` equal the `n` bytes at `b`.
 inline bool equal_bytes(const char* a, const char* b, std::size_t n) {
-  using detail::load_word;
   if (n >= 8) {
     // Eight bytes at a time, the last word overlapping the one before it.
     for (std::size_t i = 0; i + 8 < n; i += 8)

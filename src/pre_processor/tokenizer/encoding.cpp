@@ -78,6 +78,7 @@ struct TextEncoder {
     std::array<std::size_t, kPieceBatch + 1> bounds;
     std::array<TokenId, kPieceBatch> ranks;
     std::size_t batches = 0;
+    const auto piece_of_batch = [&](std::size_t i) { return text.substr(bounds[i], bounds[i + 1] - bounds[i]); };
     for (std::size_t pos = 0; pos < text.size();) {
       std::size_t n = 0;
       bounds[0] = pos;
@@ -87,7 +88,7 @@ struct TextEncoder {
         bounds[n + 1] = pos = end;
       }
       for (std::size_t i = 0; i < n; ++i) {
-        const std::string_view piece = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
+        const std::string_view piece = piece_of_batch(i);
         ranks[i] = rank_table.find_rank(piece);
         if (ranks[i] == Vocabulary::kNoRank) {
           if (cache == nullptr) cache = &PieceCache::of_this_thread(cache_owner);
@@ -99,7 +100,7 @@ struct TextEncoder {
           tokens.push_back(ranks[i]);
           continue;
         }
-        const std::string_view piece = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
+        const std::string_view piece = piece_of_batch(i);
         if (cache->append_cached(piece, tokens)) continue;
         const std::size_t first = tokens.size();
         merge_piece(rank_table, piece, tokens);

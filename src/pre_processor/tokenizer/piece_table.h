@@ -19,8 +19,8 @@
 // fault in and to miss in. Pieces that come back only after more others than
 // the small table holds (a corpus passed over again) never show as hits
 // there, so a table whose pieces cost much more to merge than its full size
-// costs to fault in also grows after kGrowAfterRemembered pieces. Entries lie in a HugePageBlock (see
-// common/huge_page_block.h): filled at random, a table of 4 KiB pages costs a
+// costs to fault in also grows after kGrowAfterRemembered pieces. Entries lie
+// in a HugePageBlock (see common/huge_page_block.h): filled at random, a table of 4 KiB pages costs a
 // page fault per page, and probed at random, a TLB miss per look-up.
 //
 // Thread-safety: none; each thread has its own tables.
@@ -74,8 +74,7 @@ class PieceTable {
   // Asks the memory system for the set that append_cached(piece) reads.
   void prefetch(std::string_view piece) const {
     if (entry_count_ == 0) return;
-    const Entry* set = static_cast<const Entry*>(block_.data()) +
-                       ((hash_piece(piece) * 0x9E3779B97F4A7C15ull) >> index_shift_) * kPieceTableWays;
+    const Entry* set = static_cast<const Entry*>(block_.data()) + first_of_set(piece);
     for (std::size_t way = 0; way < kPieceTableWays; ++way) __builtin_prefetch(set + way);
   }
 
@@ -108,8 +107,11 @@ class PieceTable {
   // The first of the kPieceTableWays entries of the piece's set.
   Entry* set_for(std::string_view piece) {
     if (entry_count_ == 0) replace_entries(HugePageBlock(kFirstEntries * sizeof(Entry)), kFirstEntries);
-    return static_cast<Entry*>(block_.data()) +
-           ((hash_piece(piece) * 0x9E3779B97F4A7C15ull) >> index_shift_) * kPieceTableWays;
+    return static_cast<Entry*>(block_.data()) + first_of_set(piece);
+  }
+  // The index of that entry in the current table.
+  std::size_t first_of_set(std::string_view piece) const {
+    return ((hash_piece(piece) * 0x9E3779B97F4A7C15ull) >> index_shift_) * kPieceTableWays;
   }
   static Entry* find_in(Entry* set, std::string_view piece);
   // The first empty entry of `set`, or else the one with the fewest uses.
@@ -130,7 +132,9 @@ class PieceTable {
 
 template <std::size_t kBytes, std::size_t kTokens, std::size_t kFirstEntries, std::size_t kFullEntries,
           std::size_t kGrowAfterRemembered>
-auto PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries, kGrowAfterRemembered>::find_in(Entry* set, std::string_view piece) -> Entry* {
+auto PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries, kGrowAfterRemembered>::find_in(Entry* set,
+                                                                                            std::string_view piece)
+    -> Entry* {
   for (std::size_t way = 0; way < kPieceTableWays; ++way) {
     Entry& entry = set[way];
     if (entry.length == piece.size() && equal_bytes(entry.bytes, piece.data(), piece.size())) return &entry;
@@ -140,7 +144,8 @@ auto PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries, kGrowAfterRemember
 
 template <std::size_t kBytes, std::size_t kTokens, std::size_t kFirstEntries, std::size_t kFullEntries,
           std::size_t kGrowAfterRemembered>
-auto PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries, kGrowAfterRemembered>::least_used_in(Entry* set) -> Entry& {
+auto PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries, kGrowAfterRemembered>::least_used_in(Entry* set)
+    -> Entry& {
   Entry* least = set;
   for (std::size_t way = 0; way < kPieceTableWays; ++way) {
     Entry& entry = set[way];
@@ -152,8 +157,8 @@ auto PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries, kGrowAfterRemember
 
 template <std::size_t kBytes, std::size_t kTokens, std::size_t kFirstEntries, std::size_t kFullEntries,
           std::size_t kGrowAfterRemembered>
-HugePageBlock PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries, kGrowAfterRemembered>::replace_entries(HugePageBlock entries,
-                                                                                         std::size_t count) noexcept {
+HugePageBlock PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries, kGrowAfterRemembered>::replace_entries(
+    HugePageBlock entries, std::size_t count) noexcept {
   entry_count_ = count;
   index_shift_ = 64 - static_cast<unsigned>(std::countr_zero(count / kPieceTableWays));
   return std::exchange(block_, std::move(entries));
@@ -175,8 +180,8 @@ void PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries, kGrowAfterRemember
 
 template <std::size_t kBytes, std::size_t kTokens, std::size_t kFirstEntries, std::size_t kFullEntries,
           std::size_t kGrowAfterRemembered>
-void PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries, kGrowAfterRemembered>::remember(std::string_view piece,
-                                                                        std::span<const TokenId> tokens) {
+void PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries, kGrowAfterRemembered>::remember(
+    std::string_view piece, std::span<const TokenId> tokens) {
   if (++remembered_ >= kFirstEntries / 2 && may_grow_ &&
       (hits_ * kRememberedPerHitToGrow >= remembered_ || remembered_ >= kGrowAfterRemembered)) {
     may_grow_ = false;  // once: a growth the system refuses is not asked for again

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <charconv>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -189,7 +190,7 @@ void Vocabulary::build_rank_slots() {
       continue;
     }
     if (token.length == 2) {
-      pair_ranks_[load<std::uint16_t>(bytes.data())] = id;
+      pair_ranks_[load_word<std::uint16_t>(bytes.data())] = id;
       continue;
     }
     const std::uint64_t head = head_word(bytes);

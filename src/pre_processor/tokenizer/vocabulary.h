@@ -17,7 +17,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,6 +29,7 @@
 #include "pre_processor/common/equal_bytes.h"
 #include "pre_processor/common/error.h"
 #include "pre_processor/common/huge_page_allocator.h"
+#include "pre_processor/common/load_word.h"
 #include "pre_processor/common/memory.h"
 #include "pre_processor/tokenizer/merge_structure.h"
 #include "pre_processor/tokenizer/tokenizer.h"
@@ -77,14 +77,14 @@ class Vocabulary {
 
   // find_rank() of one byte and of the two bytes at `pair`.
   TokenId byte_rank(char byte) const { return byte_ranks_[static_cast<unsigned char>(byte)]; }
-  TokenId pair_rank(const char* pair) const { return pair_ranks_[load<std::uint16_t>(pair)]; }
+  TokenId pair_rank(const char* pair) const { return pair_ranks_[load_word<std::uint16_t>(pair)]; }
 
   // Asks the memory system for what find_rank(bytes) will read, so that the
   // look-ups of several pieces wait for memory together.
   void prefetch_rank(std::string_view bytes) const {
     const std::size_t length = bytes.size();
     if (length <= 2) {
-      if (length == 2) __builtin_prefetch(&pair_ranks_[load<std::uint16_t>(bytes.data())]);
+      if (length == 2) __builtin_prefetch(&pair_ranks_[load_word<std::uint16_t>(bytes.data())]);
       return;
     }
     if (length > longest_token_) return;
@@ -149,25 +149,18 @@ class Vocabulary {
   static std::uint64_t head_word(std::string_view bytes) {
     const char* p = bytes.data();
     const std::size_t n = bytes.size();
-    if (n >= 8) return load<std::uint64_t>(p);
+    if (n >= 8) return load_word<std::uint64_t>(p);
     if (n >= 4)
-      return load<std::uint32_t>(p) | std::uint64_t{load<std::uint32_t>(p + n - 4)} << (8 * (n - 4));
+      return load_word<std::uint32_t>(p) | std::uint64_t{load_word<std::uint32_t>(p + n - 4)} << (8 * (n - 4));
     if (n >= 2)
-      return load<std::uint16_t>(p) | std::uint64_t{load<std::uint16_t>(p + n - 2)} << (8 * (n - 2));
+      return load_word<std::uint16_t>(p) | std::uint64_t{load_word<std::uint16_t>(p + n - 2)} << (8 * (n - 2));
     return n == 1 ? static_cast<unsigned char>(p[0]) : 0;
-  }
-
-  template <class Word>
-  static Word load(const char* p) {
-    Word word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
   }
 
   static std::uint64_t hash_of(std::uint64_t head, std::string_view bytes) {
     std::uint64_t x = head ^ (bytes.size() * 0x9E3779B97F4A7C15ull);
     if (bytes.size() > kHeadBytes)
-      x ^= load<std::uint64_t>(bytes.data() + bytes.size() - 8) * 0xC2B2AE3D27D4EB4Full;
+      x ^= load_word<std::uint64_t>(bytes.data() + bytes.size() - 8) * 0xC2B2AE3D27D4EB4Full;
     // The splitmix64 finalizer: every key bit reaches the index and the tag.
     x ^= x >> 30;
     x *= 0xBF58476D1CE4E5B9ull;
