@@ -65,6 +65,19 @@ OUT_OF_MEMORY_CASES = {
         lift_address_space_limit()
         assert native.reverse_tokenize(native.tokenize([text])[0]) == text
     """,
+    "one huge text through the package's tokenize": """
+        from ordwen_preprocessing import tokenize
+        huge = "word " * 40_000_000
+        tokenize("warm up")
+        limit_address_space(1000 << 20)
+        try:
+            tokenize(huge)
+        except MemoryError:
+            print("MemoryError")
+        del huge
+        lift_address_space_limit()
+        assert tokenize("still here") == native.tokenize(["still here"])[0]
+    """,
     "a batch longer than memory": """
         limit_address_space(1000 << 20)
         try:
