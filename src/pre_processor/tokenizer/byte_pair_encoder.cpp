@@ -23,7 +23,9 @@ constexpr std::size_t kLongPieceBytes = 128;
 // Rescanning merge over parts kept in fixed arrays: start offsets, tokens, and
 // the rank of joining each part with the next (the token the join makes).
 // Pieces are a few bytes long, so a merge moves the parts after it by plain
-// loops rather than calls.
+// loops rather than calls. The piece is not a token itself, so the join of
+// the last two parts is never looked up: for the short pieces that merge to
+// two or three tokens, that is one look-up in three or four.
 void merge_short(const Vocabulary& vocabulary, std::string_view piece, TokenSequence& out) {
   const std::size_t n = piece.size();
   const char* bytes = piece.data();
@@ -35,17 +37,21 @@ void merge_short(const Vocabulary& vocabulary, std::string_view piece, TokenSequ
     tokens[i] = vocabulary.byte_rank(bytes[i]);
     ranks[i] = i + 1 < n ? vocabulary.pair_rank(bytes + i) : kNoRank;
   }
+  if (n == 2) ranks[0] = kNoRank;
   starts[n] = static_cast<std::uint32_t>(n);
   std::size_t parts = n;  // parts i in [0, parts), part i spans [starts[i], starts[i + 1])
 
   const auto joined_rank = [&](std::size_t i) {  // rank of joining parts i and i + 1
-    if (i + 2 > parts) return kNoRank;
+    if (i + 2 > parts || (i == 0 && parts == 2)) return kNoRank;
     return vocabulary.find_rank(piece.substr(starts[i], starts[i + 2] - starts[i]));
   };
   while (parts > 1) {
-    std::size_t best = 0;
-    for (std::size_t i = 1; i + 1 < parts; ++i)
-      if (ranks[i] < ranks[best]) best = i;
+    // The leftmost lowest rank, as the least of keys that hold a rank above
+    // its index: a conditional move per part instead of a branch that the
+    // ranks, which are random, mispredict.
+    std::uint64_t least = std::uint64_t{ranks[0]} << 32;
+    for (std::size_t i = 1; i + 1 < parts; ++i) least = std::min(least, std::uint64_t{ranks[i]} << 32 | i);
+    const auto best = static_cast<std::uint32_t>(least);
     if (ranks[best] == kNoRank) break;
     // Part best absorbs part best + 1.
     tokens[best] = ranks[best];
