@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "pre_processor/common/huge_page_allocator.h"
+#include "pre_processor/common/prefetch.h"
 
 namespace pre_processor::ngrams {
 
@@ -68,7 +69,7 @@ class TagIndex {
   std::uint8_t* tags() { return tags_.data(); }
   void occupy(std::size_t slot, std::uint64_t hash) { tags_[slot] = tag_of(hash); }
   void vacate(std::size_t slot) { tags_[slot] = kEmptyTag; }
-  void prefetch_home(std::size_t slot) const { __builtin_prefetch(&tags_[slot]); }
+  void prefetch_home(std::size_t slot) const { pre_processor::prefetch(&tags_[slot]); }
 
   // Searches for a key of hash `hash`; holds(slot) says whether the key is
   // the one stored at a slot whose tag matched.

@@ -1,5 +1,6 @@
 #include "pre_processor/persistence/archive_reader.h"
 
+#include "pre_processor/common/prefetch.h"
 #include "pre_processor/persistence/archive_format.h"
 
 namespace pre_processor::persistence {
@@ -127,7 +128,7 @@ TfidfVectorizer rebuild(std::span<const std::uint8_t> bytes, const ArchiveLayout
       // The buckets run downwards from the control bytes, which the hardware
       // prefetcher follows poorly: ask for them a few slots ahead.
       if (slot + kBucketPrefetchSlots < capacity) {
-        __builtin_prefetch(control - kBucketSize * (slot + kBucketPrefetchSlots + 1));
+        pre_processor::prefetch(control - kBucketSize * (slot + kBucketPrefetchSlots + 1));
       }
       if (!is_used_control(control[slot])) continue;
       const std::uint8_t* bucket = control - kBucketSize * (slot + 1);

@@ -77,6 +77,9 @@ struct TextEncoder {
     PieceCache* cache = nullptr;
     std::array<std::size_t, kPieceBatch + 1> bounds;
     std::array<TokenId, kPieceBatch> ranks;
+    // Each piece's hash for the rank table, then for the piece cache when
+    // it is not a token: each computed once for a look-up and its prefetch.
+    std::array<std::uint64_t, kPieceBatch> hashes;
     std::size_t batches = 0;
     const auto piece_of_batch = [&](std::size_t i) { return text.substr(bounds[i], bounds[i + 1] - bounds[i]); };
     for (std::size_t pos = 0; pos < text.size();) {
@@ -84,15 +87,18 @@ struct TextEncoder {
       bounds[0] = pos;
       for (; n < kPieceBatch && pos < text.size(); ++n) {
         const std::size_t end = split(text, pos);
-        rank_table.prefetch_rank(text.substr(pos, end - pos));
+        const std::string_view piece = text.substr(pos, end - pos);
+        hashes[n] = Vocabulary::rank_hash(piece);
+        rank_table.prefetch_rank(piece, hashes[n]);
         bounds[n + 1] = pos = end;
       }
       for (std::size_t i = 0; i < n; ++i) {
         const std::string_view piece = piece_of_batch(i);
-        ranks[i] = rank_table.find_rank(piece);
+        ranks[i] = rank_table.find_rank(piece, hashes[i]);
         if (ranks[i] == Vocabulary::kNoRank) {
           if (cache == nullptr) cache = &PieceCache::of_this_thread(cache_owner);
-          cache->prefetch(piece);
+          hashes[i] = PieceCache::hash(piece);
+          cache->prefetch(piece, hashes[i]);
         }
       }
       for (std::size_t i = 0; i < n; ++i) {
@@ -101,10 +107,10 @@ struct TextEncoder {
           continue;
         }
         const std::string_view piece = piece_of_batch(i);
-        if (cache->append_cached(piece, tokens)) continue;
+        if (cache->append_cached(piece, hashes[i], tokens)) continue;
         const std::size_t first = tokens.size();
         merge_piece(rank_table, piece, tokens);
-        cache->remember(piece, std::span<const TokenId>(tokens).subspan(first));
+        cache->remember(piece, hashes[i], std::span<const TokenId>(tokens).subspan(first));
       }
       if (++batches % kBatchesPerCheckpoint == 0) checkpoint();
     }

@@ -11,12 +11,12 @@ PieceCache& PieceCache::of_this_thread(std::uint64_t owner) {
   return cache;
 }
 
-void PieceCache::remember(std::string_view piece, std::span<const TokenId> tokens) {
+void PieceCache::remember(std::string_view piece, std::uint64_t hash, std::span<const TokenId> tokens) {
   if (piece.size() < kMinCachedPieceBytes) return;
   if (piece.size() <= kMaxShortPieceBytes) {
-    if (tokens.size() <= kMaxShortPieceTokens) short_pieces_.remember(piece, tokens);
+    if (tokens.size() <= kMaxShortPieceTokens) short_pieces_.remember(piece, hash, tokens);
   } else if (piece.size() <= kMaxCachedPieceBytes && tokens.size() <= kMaxCachedPieceTokens) {
-    long_pieces_.remember(piece, tokens);
+    long_pieces_.remember(piece, hash, tokens);
   }
 }
 

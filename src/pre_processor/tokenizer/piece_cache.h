@@ -60,23 +60,33 @@ class PieceCache {
   // (never 0); emptied first when it served another one.
   static PieceCache& of_this_thread(std::uint64_t owner);
 
-  // Appends the cached tokens of `piece` to `out` and returns true, or
-  // returns false when the piece is not cached.
-  bool append_cached(std::string_view piece, TokenSequence& out) {
-    if (piece.size() < kMinCachedPieceBytes) return false;
-    if (piece.size() <= kMaxShortPieceBytes) return short_pieces_.append_cached(piece, out);
-    return piece.size() <= kMaxCachedPieceBytes && long_pieces_.append_cached(piece, out);
+  // The hash that the calls below take with a piece: computed once for the
+  // look-up, its prefetch and the piece's remembering (0 for the lengths the
+  // cache never keeps, which no call hashes).
+  static std::uint64_t hash(std::string_view piece) {
+    const bool kept = piece.size() >= kMinCachedPieceBytes && piece.size() <= kMaxCachedPieceBytes;
+    return kept ? hash_piece(piece) : 0;
   }
 
-  // Asks the memory system for what append_cached(piece) reads.
-  void prefetch(std::string_view piece) const {
+  // Appends the cached tokens of `piece` to `out` and returns true, or
+  // returns false when the piece is not cached.
+  bool append_cached(std::string_view piece, std::uint64_t hash, TokenSequence& out) {
+    if (piece.size() < kMinCachedPieceBytes) return false;
+    if (piece.size() <= kMaxShortPieceBytes) return short_pieces_.append_cached(piece, hash, out);
+    return piece.size() <= kMaxCachedPieceBytes && long_pieces_.append_cached(piece, hash, out);
+  }
+  bool append_cached(std::string_view piece, TokenSequence& out) { return append_cached(piece, hash(piece), out); }
+
+  // Asks the memory system for what append_cached(piece, hash) reads.
+  void prefetch(std::string_view piece, std::uint64_t hash) const {
     if (piece.size() < kMinCachedPieceBytes) return;
-    if (piece.size() <= kMaxShortPieceBytes) return short_pieces_.prefetch(piece);
-    if (piece.size() <= kMaxCachedPieceBytes) long_pieces_.prefetch(piece);
+    if (piece.size() <= kMaxShortPieceBytes) return short_pieces_.prefetch(hash);
+    if (piece.size() <= kMaxCachedPieceBytes) long_pieces_.prefetch(hash);
   }
 
   // Remembers the tokens of `piece`, when they fit an entry.
-  void remember(std::string_view piece, std::span<const TokenId> tokens);
+  void remember(std::string_view piece, std::uint64_t hash, std::span<const TokenId> tokens);
+  void remember(std::string_view piece, std::span<const TokenId> tokens) { remember(piece, hash(piece), tokens); }
 
   // Forgets every piece.
   void clear();

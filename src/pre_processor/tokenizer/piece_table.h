@@ -36,6 +36,7 @@
 
 #include "pre_processor/common/equal_bytes.h"
 #include "pre_processor/common/huge_page_block.h"
+#include "pre_processor/common/prefetch.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 
 namespace pre_processor::tokenizer {
@@ -60,10 +61,11 @@ class PieceTable {
   static constexpr std::size_t kFull = kFullEntries;
   static constexpr std::size_t kGrowAfter = kGrowAfterRemembered;
 
-  // Appends the tokens of `piece` (at most kMaxBytes) to `out` and returns
-  // true, or returns false when the table does not hold it.
-  bool append_cached(std::string_view piece, TokenSequence& out) {
-    Entry* entry = find_in(set_for(piece), piece);
+  // Appends the tokens of `piece` (at most kMaxBytes; `hash` is its
+  // hash_piece()) to `out` and returns true, or returns false when the table
+  // does not hold it.
+  bool append_cached(std::string_view piece, std::uint64_t hash, TokenSequence& out) {
+    Entry* entry = find_in(set_for(hash), piece);
     if (entry == nullptr) return false;
     ++hits_;
     if (entry->uses < kMaxPieceUses) ++entry->uses;
@@ -71,16 +73,19 @@ class PieceTable {
     return true;
   }
 
-  // Asks the memory system for the set that append_cached(piece) reads.
-  void prefetch(std::string_view piece) const {
+  // Asks the memory system for the set that append_cached(piece, hash) reads.
+  void prefetch(std::uint64_t hash) const {
     if (entry_count_ == 0) return;
-    const Entry* set = static_cast<const Entry*>(block_.data()) + first_of_set(piece);
-    for (std::size_t way = 0; way < kPieceTableWays; ++way) __builtin_prefetch(set + way);
+    const Entry* set = static_cast<const Entry*>(block_.data()) + first_of_set(hash);
+    for (std::size_t way = 0; way < kPieceTableWays; ++way) pre_processor::prefetch(set + way);
   }
 
   // Remembers the tokens of `piece` (at most kMaxBytes and kMaxTokens), or
   // takes a use from the entry it would have taken.
-  void remember(std::string_view piece, std::span<const TokenId> tokens);
+  void remember(std::string_view piece, std::uint64_t hash, std::span<const TokenId> tokens);
+
+  bool append_cached(std::string_view piece, TokenSequence& out) { return append_cached(piece, hash_piece(piece), out); }
+  void remember(std::string_view piece, std::span<const TokenId> tokens) { remember(piece, hash_piece(piece), tokens); }
 
   // Forgets every piece and gives the memory back.
   void clear() {
@@ -104,14 +109,15 @@ class PieceTable {
   static_assert(std::has_single_bit(kFirstEntries) && std::has_single_bit(kFullEntries) &&
                 kFirstEntries >= kPieceTableWays && kFirstEntries < kFullEntries && kBytes < 256 && kTokens < 256);
 
-  // The first of the kPieceTableWays entries of the piece's set.
-  Entry* set_for(std::string_view piece) {
+  // The first of the kPieceTableWays entries of the set of the piece whose
+  // hash_piece() is `hash`.
+  Entry* set_for(std::uint64_t hash) {
     if (entry_count_ == 0) replace_entries(HugePageBlock(kFirstEntries * sizeof(Entry)), kFirstEntries);
-    return static_cast<Entry*>(block_.data()) + first_of_set(piece);
+    return static_cast<Entry*>(block_.data()) + first_of_set(hash);
   }
   // The index of that entry in the current table.
-  std::size_t first_of_set(std::string_view piece) const {
-    return ((hash_piece(piece) * 0x9E3779B97F4A7C15ull) >> index_shift_) * kPieceTableWays;
+  std::size_t first_of_set(std::uint64_t hash) const {
+    return ((hash * 0x9E3779B97F4A7C15ull) >> index_shift_) * kPieceTableWays;
   }
   static Entry* find_in(Entry* set, std::string_view piece);
   // The first empty entry of `set`, or else the one with the fewest uses.
@@ -174,20 +180,20 @@ void PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries, kGrowAfterRemember
   const Entry* small_entries = static_cast<const Entry*>(small.data());
   for (std::size_t i = 0; i < small_count; ++i) {
     const Entry& entry = small_entries[i];
-    if (entry.length != 0) least_used_in(set_for(std::string_view(entry.bytes, entry.length))) = entry;
+    if (entry.length != 0) least_used_in(set_for(hash_piece(std::string_view(entry.bytes, entry.length)))) = entry;
   }
 }
 
 template <std::size_t kBytes, std::size_t kTokens, std::size_t kFirstEntries, std::size_t kFullEntries,
           std::size_t kGrowAfterRemembered>
 void PieceTable<kBytes, kTokens, kFirstEntries, kFullEntries, kGrowAfterRemembered>::remember(
-    std::string_view piece, std::span<const TokenId> tokens) {
+    std::string_view piece, std::uint64_t hash, std::span<const TokenId> tokens) {
   if (++remembered_ >= kFirstEntries / 2 && may_grow_ &&
       (hits_ * kRememberedPerHitToGrow >= remembered_ || remembered_ >= kGrowAfterRemembered)) {
     may_grow_ = false;  // once: a growth the system refuses is not asked for again
     grow();
   }
-  Entry* set = set_for(piece);
+  Entry* set = set_for(hash);
   if (Entry& aged = set[remembered_ % kPieceTableWays]; aged.uses != 0) --aged.uses;
   Entry& entry = least_used_in(set);
   if (entry.length != 0 && entry.uses != 0) {

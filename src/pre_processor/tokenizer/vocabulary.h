@@ -31,6 +31,7 @@
 #include "pre_processor/common/huge_page_allocator.h"
 #include "pre_processor/common/load_word.h"
 #include "pre_processor/common/memory.h"
+#include "pre_processor/common/prefetch.h"
 #include "pre_processor/tokenizer/merge_structure.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 
@@ -52,45 +53,35 @@ class Vocabulary {
 
   // The rank of a token's byte string, or kNoRank.
   TokenId find_rank(std::string_view bytes) const {
-    const std::size_t length = bytes.size();
-    if (length <= 2) {
-      if (length == 2) return pair_rank(bytes.data());
-      return length == 1 ? byte_rank(bytes[0]) : kNoRank;
-    }
-    if (length > longest_token_) return kNoRank;
-    const std::uint64_t head = head_word(bytes);
-    const std::uint64_t hash = hash_of(head, bytes);
-    const std::uint8_t tag = tag_of(hash);
-    for (std::size_t group = hash >> slot_shift_;; group = (group + kGroupSize) & slot_mask_) {
-      const GroupMatch match = match_group(group, tag);
-      for (std::uint32_t hits = match.tags; hits != 0; hits &= hits - 1) {
-        const Slot& slot = slots_[(group + static_cast<unsigned>(std::countr_zero(hits))) & slot_mask_];
-        if (slot.head == head && slot.length == length &&
-            (length <= kHeadBytes ||
-             equal_bytes(arena_.data() + tokens_[slot.id].offset + kHeadBytes, bytes.data() + kHeadBytes,
-                         length - kHeadBytes)))
-          return slot.id;
-      }
-      if (match.empty != 0) return kNoRank;
-    }
+    if (bytes.size() <= 2) return short_rank(bytes);
+    return find_long_rank(bytes, rank_hash(bytes));
   }
+  // The same with rank_hash(bytes) at hand, for a caller that also asked for
+  // prefetch_rank(bytes, hash) and so computes the hash once.
+  TokenId find_rank(std::string_view bytes, std::uint64_t hash) const {
+    if (bytes.size() <= 2) return short_rank(bytes);
+    return find_long_rank(bytes, hash);
+  }
+
+  // The hash of a key that find_rank() and prefetch_rank() start from.
+  static std::uint64_t rank_hash(std::string_view bytes) { return hash_of(head_word(bytes), bytes); }
 
   // find_rank() of one byte and of the two bytes at `pair`.
   TokenId byte_rank(char byte) const { return byte_ranks_[static_cast<unsigned char>(byte)]; }
   TokenId pair_rank(const char* pair) const { return pair_ranks_[load_word<std::uint16_t>(pair)]; }
 
-  // Asks the memory system for what find_rank(bytes) will read, so that the
-  // look-ups of several pieces wait for memory together.
-  void prefetch_rank(std::string_view bytes) const {
+  // Asks the memory system for what find_rank(bytes, hash) will read, so that
+  // the look-ups of several pieces wait for memory together.
+  void prefetch_rank(std::string_view bytes, std::uint64_t hash) const {
     const std::size_t length = bytes.size();
     if (length <= 2) {
-      if (length == 2) __builtin_prefetch(&pair_ranks_[load_word<std::uint16_t>(bytes.data())]);
+      if (length == 2) pre_processor::prefetch(&pair_ranks_[load_word<std::uint16_t>(bytes.data())]);
       return;
     }
     if (length > longest_token_) return;
-    const std::size_t group = hash_of(head_word(bytes), bytes) >> slot_shift_;
-    __builtin_prefetch(tags_.data() + group);
-    __builtin_prefetch(slots_.data() + group);
+    const std::size_t group = hash >> slot_shift_;
+    pre_processor::prefetch(tags_.data() + group);
+    pre_processor::prefetch(slots_.data() + group);
   }
 
   // The byte string of an id; nullopt for ids that name no token (past the
@@ -143,6 +134,30 @@ class Vocabulary {
   };
 
   Vocabulary() = default;
+
+  TokenId short_rank(std::string_view bytes) const {
+    if (bytes.size() == 2) return pair_rank(bytes.data());
+    return bytes.size() == 1 ? byte_rank(bytes[0]) : kNoRank;
+  }
+  // find_rank() of a key of three bytes or more.
+  TokenId find_long_rank(std::string_view bytes, std::uint64_t hash) const {
+    const std::size_t length = bytes.size();
+    if (length > longest_token_) return kNoRank;
+    const std::uint64_t head = head_word(bytes);
+    const std::uint8_t tag = tag_of(hash);
+    for (std::size_t group = hash >> slot_shift_;; group = (group + kGroupSize) & slot_mask_) {
+      const GroupMatch match = match_group(group, tag);
+      for (std::uint32_t hits = match.tags; hits != 0; hits &= hits - 1) {
+        const Slot& slot = slots_[(group + static_cast<unsigned>(std::countr_zero(hits))) & slot_mask_];
+        if (slot.head == head && slot.length == length &&
+            (length <= kHeadBytes ||
+             equal_bytes(arena_.data() + tokens_[slot.id].offset + kHeadBytes, bytes.data() + kHeadBytes,
+                         length - kHeadBytes)))
+          return slot.id;
+      }
+      if (match.empty != 0) return kNoRank;
+    }
+  }
 
   // The first min(8, size) bytes as a little-endian word, zero-padded, read
   // without touching bytes past the end.

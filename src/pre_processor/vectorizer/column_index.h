@@ -23,6 +23,7 @@
 #include <span>
 
 #include "pre_processor/common/huge_page_allocator.h"
+#include "pre_processor/common/prefetch.h"
 #include "pre_processor/ngrams/ngram_key.h"
 #include "pre_processor/ngrams/tag_index.h"
 #include "pre_processor/vectorizer/column_vocabulary.h"
@@ -55,7 +56,7 @@ class ColumnIndex {
 
   void locate(Probe& probe) const {
     probe.candidate = tags_.next_candidate(probe.tag, probe.slot);
-    if (probe.candidate) __builtin_prefetch(&slots_[probe.slot]);
+    if (probe.candidate) pre_processor::prefetch(&slots_[probe.slot]);
   }
 
   std::optional<std::uint64_t> column(Probe& probe) const {

@@ -1,3 +1,4 @@
+#include "pre_processor/common/prefetch.h"
 #include "pre_processor/vectorizer/column_vocabulary.h"
 
 #include <algorithm>
@@ -53,7 +54,7 @@ std::size_t ColumnVocabulary::index_list(std::span<VocabularyEntry> list) {
     hashes[i % kPrefetchDistance] = hash;
     const std::size_t home = index_.home_slot(hash);
     index_.prefetch_home(home);
-    __builtin_prefetch(&entry_numbers_[home]);
+    pre_processor::prefetch(&entry_numbers_[home]);
   };
   for (std::size_t i = 0; i < std::min(count, kPrefetchDistance); ++i) look_ahead(i);
 

@@ -33,6 +33,7 @@
 #include <span>
 
 #include "pre_processor/common/huge_page_allocator.h"
+#include "pre_processor/common/prefetch.h"
 #include "pre_processor/ngrams/ngram_key.h"
 #include "pre_processor/ngrams/tag_index.h"
 
@@ -158,11 +159,11 @@ void ColumnVocabulary::for_each_column(std::size_t count, KeyAt&& key_at, Found&
   const auto slot_step = [&](std::size_t i) {
     PendingLookup& lookup = pending(i);
     lookup.candidate = index_.next_candidate(lookup.tag, lookup.slot);
-    if (lookup.candidate) __builtin_prefetch(&entry_numbers_[lookup.slot]);
+    if (lookup.candidate) pre_processor::prefetch(&entry_numbers_[lookup.slot]);
   };
   const auto entry_step = [&](std::size_t i) {
     const PendingLookup& lookup = pending(i);
-    if (lookup.candidate) __builtin_prefetch(&entries_[entry_numbers_[lookup.slot]]);
+    if (lookup.candidate) pre_processor::prefetch(&entries_[entry_numbers_[lookup.slot]]);
   };
   for (std::size_t i = 0; i < std::min(count, kHashDistance); ++i) hash_step(i);
   for (std::size_t i = 0; i < std::min(count, kSlotDistance); ++i) slot_step(i);
