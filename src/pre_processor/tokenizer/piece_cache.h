@@ -75,7 +75,6 @@ class PieceCache {
     if (piece.size() <= kMaxShortPieceBytes) return short_pieces_.append_cached(piece, hash, out);
     return piece.size() <= kMaxCachedPieceBytes && long_pieces_.append_cached(piece, hash, out);
   }
-  bool append_cached(std::string_view piece, TokenSequence& out) { return append_cached(piece, hash(piece), out); }
 
   // Asks the memory system for what append_cached(piece, hash) reads.
   void prefetch(std::string_view piece, std::uint64_t hash) const {
@@ -86,7 +85,6 @@ class PieceCache {
 
   // Remembers the tokens of `piece`, when they fit an entry.
   void remember(std::string_view piece, std::uint64_t hash, std::span<const TokenId> tokens);
-  void remember(std::string_view piece, std::span<const TokenId> tokens) { remember(piece, hash(piece), tokens); }
 
   // Forgets every piece.
   void clear();

@@ -1,9 +1,12 @@
 #include "pre_processor/tokenizer/piece_table.h"
 
+#include "pre_processor/common/load_word.h"
+
 namespace pre_processor::tokenizer {
 namespace {
 
-std::uint64_t load_word(const char* p, std::size_t n) {
+// The n (< 8) bytes at `p`, zero-padded to a word.
+std::uint64_t load_short_word(const char* p, std::size_t n) {
   std::uint64_t word = 0;
   std::memcpy(&word, p, n);
   return word;
@@ -15,11 +18,13 @@ std::uint64_t hash_piece(std::string_view piece) {
   const std::size_t n = piece.size();
   std::uint64_t x;
   if (n >= 8) {
-    x = load_word(piece.data(), 8) ^ load_word(piece.data() + n - 8, 8) * 0xC2B2AE3D27D4EB4Full;
+    const char* p = piece.data();
+    x = load_word<std::uint64_t>(p) ^ load_word<std::uint64_t>(p + n - 8) * 0xC2B2AE3D27D4EB4Full;
     // Long pieces of one script share their first and last bytes more often.
-    for (std::size_t i = 8; i + 8 < n; i += 8) x = std::rotl(x, 23) ^ load_word(piece.data() + i, 8) * 0x165667B19E3779F9ull;
+    for (std::size_t i = 8; i + 8 < n; i += 8)
+      x = std::rotl(x, 23) ^ load_word<std::uint64_t>(p + i) * 0x165667B19E3779F9ull;
   } else {
-    x = load_word(piece.data(), n);
+    x = load_short_word(piece.data(), n);
   }
   x ^= n * 0x9E3779B97F4A7C15ull;
   x ^= x >> 29;

@@ -80,12 +80,9 @@ class PieceTable {
     for (std::size_t way = 0; way < kPieceTableWays; ++way) pre_processor::prefetch(set + way);
   }
 
-  // Remembers the tokens of `piece` (at most kMaxBytes and kMaxTokens), or
-  // takes a use from the entry it would have taken.
+  // Remembers the tokens of `piece` (at most kMaxBytes and kMaxTokens; `hash`
+  // is its hash_piece()), or takes a use from the entry it would have taken.
   void remember(std::string_view piece, std::uint64_t hash, std::span<const TokenId> tokens);
-
-  bool append_cached(std::string_view piece, TokenSequence& out) { return append_cached(piece, hash_piece(piece), out); }
-  void remember(std::string_view piece, std::span<const TokenId> tokens) { remember(piece, hash_piece(piece), tokens); }
 
   // Forgets every piece and gives the memory back.
   void clear() {

@@ -63,7 +63,8 @@ std::vector<std::string> cacheable_pieces(const std::vector<std::string>& texts)
 std::size_t cached_count(const std::vector<std::string>& pieces) {
   std::size_t cached = 0;
   TokenSequence ignored;
-  for (const std::string& piece : pieces) cached += Encoding::o200k_base().piece_cache().append_cached(piece, ignored);
+  for (const std::string& piece : pieces)
+    cached += Encoding::o200k_base().piece_cache().append_cached(piece, PieceCache::hash(piece), ignored);
   return cached;
 }
 
@@ -108,15 +109,17 @@ TEST(PieceCache, KeepsOnlyPiecesThatFitAnEntry) {
     const std::string piece(c.bytes, 'x');
     TokenSequence tokens(c.tokens);
     for (std::size_t i = 0; i < c.tokens; ++i) tokens[i] = static_cast<TokenId>(i * 31);
-    cache.remember(piece, tokens);
+    const std::uint64_t hash = PieceCache::hash(piece);
+    cache.remember(piece, hash, tokens);
     TokenSequence out = {9};
-    EXPECT_EQ(cache.append_cached(piece, out), c.kept) << c.bytes << " bytes, " << c.tokens << " tokens";
+    EXPECT_EQ(cache.append_cached(piece, hash, out), c.kept) << c.bytes << " bytes, " << c.tokens << " tokens";
     if (!c.kept) continue;
     tokens.insert(tokens.begin(), 9);
     EXPECT_EQ(out, tokens);
-    EXPECT_FALSE(cache.append_cached(piece.substr(1), out));  // a suffix is another piece
+    const std::string suffix = piece.substr(1);  // another piece
+    EXPECT_FALSE(cache.append_cached(suffix, PieceCache::hash(suffix), out));
     cache.clear();
-    EXPECT_FALSE(cache.append_cached(piece, out));
+    EXPECT_FALSE(cache.append_cached(piece, hash, out));
   }
 }
 
@@ -132,14 +135,14 @@ class PieceTableGrowth : public ::testing::Test {
   }
   static TokenSequence tokens(std::size_t i) { return TokenSequence{static_cast<TokenId>(i), 7}; }
   void remember(std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) table.remember(piece(i), tokens(i));
+    for (std::size_t i = begin; i < end; ++i) table.remember(piece(i), hash_piece(piece(i)), tokens(i));
   }
   // The pieces below `end` that the table finds (finding them counts as hits).
   std::vector<std::size_t> held(std::size_t end) {
     std::vector<std::size_t> found;
     for (std::size_t i = 0; i < end; ++i) {
       TokenSequence out;
-      if (table.append_cached(piece(i), out)) {
+      if (table.append_cached(piece(i), hash_piece(piece(i)), out)) {
         EXPECT_EQ(out, tokens(i)) << i;
         found.push_back(i);
       }
