@@ -3,6 +3,7 @@
 #include "bindings/support/calling_thread_work.h"
 #include "bindings/support/conversions.h"
 #include "bindings/support/entry_point.h"
+#include "bindings/support/str_objects.h"
 #include "bindings/support/token_id_lists.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 
@@ -25,7 +26,7 @@ PyObject* decoded_text(const TokenSequence& tokens) {
   const bool known = with_lock_when_small(tokens.size() * sizeof(pre_processor::TokenId) <= kCallingThreadBytes,
                                           [&] { return tokenizer::append_token_bytes(tokens, bytes); });
   if (known) {
-    if (PyObject* text = to_python(std::string_view(bytes))) return text;
+    if (PyObject* text = new_str(std::string_view(bytes))) return text;
     if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return nullptr;
     PyErr_Clear();
   }

@@ -146,6 +146,16 @@ bool read_utf8(PyObject* text, String& storage, std::string_view& out) {
   return true;
 }
 
+PyObject* new_str(std::string_view utf8) {
+  const unicode::Utf8Contents contents = unicode::utf8_contents(utf8);
+  if (is_made_for_filling(contents)) {
+    PyRef text = PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(contents.code_points), max_char_of(contents.range)));
+    if (!text) return nullptr;
+    if (fill(text.get(), utf8)) return text.release();
+  }
+  return PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), nullptr);
+}
+
 PyObject* new_str_list(std::span<const String> texts) {
   Vec<unicode::Utf8Contents> contents(texts.size());
   pre_processor::pool::for_each_index(texts.size(),

@@ -86,6 +86,8 @@ bool read_small_ascii_texts(PyObject* object, std::size_t max_bytes, AsciiTextVi
 // raises, when `text` is not a str or holds a lone surrogate.
 bool read_utf8(PyObject* text, String& storage, std::string_view& out);
 
+PyObject* new_str(std::string_view utf8);
+
 // For a large batch: a new list of new str objects holding `texts`, made as
 // described above, or null with an exception set: the error that
 // PyUnicode_DecodeUTF8 raises for the first text, in order, that it refuses.

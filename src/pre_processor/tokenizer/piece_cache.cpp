@@ -15,6 +15,8 @@ void PieceCache::remember(std::string_view piece, std::uint64_t hash, std::span<
   if (piece.size() < kMinCachedPieceBytes) return;
   if (piece.size() <= kMaxShortPieceBytes) {
     if (tokens.size() <= kMaxShortPieceTokens) short_pieces_.remember(piece, hash, tokens);
+  } else if (piece.size() <= kMaxMediumPieceBytes) {
+    if (tokens.size() <= kMaxMediumPieceTokens) medium_pieces_.remember(piece, hash, tokens);
   } else if (piece.size() <= kMaxCachedPieceBytes && tokens.size() <= kMaxCachedPieceTokens) {
     long_pieces_.remember(piece, hash, tokens);
   }
@@ -22,6 +24,7 @@ void PieceCache::remember(std::string_view piece, std::uint64_t hash, std::span<
 
 void PieceCache::clear() {
   short_pieces_.clear();
+  medium_pieces_.clear();
   long_pieces_.clear();
 }
 

@@ -4,22 +4,28 @@
 // Ordinary text repeats its multi-token pieces (rare words, numbers with
 // their neighbours, runs of punctuation, words of scripts without spaces)
 // again and again; looking them up costs one hash and one compare instead of
-// a merge. The cache keeps them in two tables (piece_table.h), by length:
+// a merge. The cache keeps them in three tables (piece_table.h), by length,
+// each with entries no larger than its pieces need, so that a set of four
+// entries is as few cache lines as can be:
 // - pieces of kMinCachedPieceBytes to kMaxShortPieceBytes bytes with up to
-//   kMaxShortPieceTokens tokens, in 64-byte entries: 2^18 of them, 16 MiB at
-//   most, starting at 256 KiB. A quarter of a million entries hold the
-//   distinct multi-token pieces of about 15 MB of ordinary text, so repeated
-//   passes over a corpus of that size merge almost nothing: a later pass
-//   over the development corpus merges 22,000 of its 530,000 such pieces.
-//   Shorter pieces merge in fewer steps than a look-up in a table this size
-//   takes, so they are not kept.
+//   kMaxShortPieceTokens tokens, in 32-byte entries: 2^18 of them, 8 MiB at
+//   most, starting at 128 KiB. They are most of the pieces that are not
+//   tokens: 119,000 distinct ones in the development corpus (16 MB), against
+//   62,000 for the next table and 15,000 for the last. Each table holds more
+//   than twice what a corpus of that size brings, so that repeated passes
+//   over it merge almost nothing. Shorter pieces merge in fewer steps than a
+//   look-up in a table this size takes, so they are not kept.
+// - longer pieces up to kMaxMediumPieceBytes bytes with up to
+//   kMaxMediumPieceTokens tokens, in 64-byte entries: 2^17 of them, 8 MiB at
+//   most, starting at 256 KiB.
 // - longer pieces up to kMaxCachedPieceBytes bytes with up to
-//   kMaxCachedPieceTokens tokens, in 256-byte entries: 2^14 of them, 4 MiB at
+//   kMaxCachedPieceTokens tokens, in 256-byte entries: 2^15 of them, 8 MiB at
 //   most, starting at 64 KiB. Runs of letters of scripts written without
 //   spaces make most of them; merging one costs microseconds, so this table
 //   grows after kGrowLongPiecesAfter of them even when none came back yet.
-// That is at most 20 MiB for each thread that has encoded a text, freed when
-// the thread ends. Longer pieces, and pieces with more tokens, are not kept.
+// That is at most 24 MiB for each thread that has encoded a text, freed when
+// the thread ends. Longer pieces, and pieces with more tokens than their
+// table's entries hold, are not kept.
 //
 // The cache only ever returns what merging gave for the same bytes with the
 // vocabulary of the encoding it serves, so no result depends on its contents.
@@ -41,8 +47,10 @@
 namespace pre_processor::tokenizer {
 
 inline constexpr std::size_t kMinCachedPieceBytes = 6;
-inline constexpr std::size_t kMaxShortPieceBytes = 29;
-inline constexpr std::size_t kMaxShortPieceTokens = 8;
+inline constexpr std::size_t kMaxShortPieceBytes = 13;
+inline constexpr std::size_t kMaxShortPieceTokens = 4;
+inline constexpr std::size_t kMaxMediumPieceBytes = 29;
+inline constexpr std::size_t kMaxMediumPieceTokens = 8;
 inline constexpr std::size_t kMaxCachedPieceBytes = 125;
 inline constexpr std::size_t kMaxCachedPieceTokens = 32;
 // Merging this many long pieces takes about 5 ms, several times what
@@ -53,7 +61,9 @@ inline constexpr std::size_t kGrowLongPiecesAfter = 2048;
 class PieceCache {
  public:
   using ShortPieces = PieceTable<kMaxShortPieceBytes, kMaxShortPieceTokens, std::size_t{1} << 12, std::size_t{1} << 18>;
-  using LongPieces = PieceTable<kMaxCachedPieceBytes, kMaxCachedPieceTokens, std::size_t{1} << 8, std::size_t{1} << 14,
+  using MediumPieces =
+      PieceTable<kMaxMediumPieceBytes, kMaxMediumPieceTokens, std::size_t{1} << 12, std::size_t{1} << 17>;
+  using LongPieces = PieceTable<kMaxCachedPieceBytes, kMaxCachedPieceTokens, std::size_t{1} << 8, std::size_t{1} << 15,
                                 kGrowLongPiecesAfter>;
 
   // The calling thread's cache, serving the encoding that `owner` names
@@ -73,6 +83,7 @@ class PieceCache {
   bool append_cached(std::string_view piece, std::uint64_t hash, TokenSequence& out) {
     if (piece.size() < kMinCachedPieceBytes) return false;
     if (piece.size() <= kMaxShortPieceBytes) return short_pieces_.append_cached(piece, hash, out);
+    if (piece.size() <= kMaxMediumPieceBytes) return medium_pieces_.append_cached(piece, hash, out);
     return piece.size() <= kMaxCachedPieceBytes && long_pieces_.append_cached(piece, hash, out);
   }
 
@@ -80,6 +91,7 @@ class PieceCache {
   void prefetch(std::string_view piece, std::uint64_t hash) const {
     if (piece.size() < kMinCachedPieceBytes) return;
     if (piece.size() <= kMaxShortPieceBytes) return short_pieces_.prefetch(hash);
+    if (piece.size() <= kMaxMediumPieceBytes) return medium_pieces_.prefetch(hash);
     if (piece.size() <= kMaxCachedPieceBytes) long_pieces_.prefetch(hash);
   }
 
@@ -91,6 +103,7 @@ class PieceCache {
 
  private:
   ShortPieces short_pieces_;
+  MediumPieces medium_pieces_;
   LongPieces long_pieces_;
   std::uint64_t owner_ = 0;
 };

@@ -74,10 +74,11 @@ class PieceTable {
   }
 
   // Asks the memory system for the set that append_cached(piece, hash) reads.
+  // The start of each entry, where the compare reads, once per cache line.
   void prefetch(std::uint64_t hash) const {
     if (entry_count_ == 0) return;
     const Entry* set = static_cast<const Entry*>(block_.data()) + first_of_set(hash);
-    for (std::size_t way = 0; way < kPieceTableWays; ++way) pre_processor::prefetch(set + way);
+    for (std::size_t way = 0; way < kPieceTableWays; way += kEntriesPerLine) pre_processor::prefetch(set + way);
   }
 
   // Remembers the tokens of `piece` (at most kMaxBytes and kMaxTokens; `hash`
@@ -102,7 +103,9 @@ class PieceTable {
     TokenId tokens[kTokens];
   };
   static_assert(std::has_single_bit(sizeof(Entry)) && sizeof(Entry) == 3 + kBytes + sizeof(TokenId) * kTokens,
-                "an entry fills whole cache lines without padding");
+                "entries tile cache lines without padding");
+  static constexpr std::size_t kCacheLineBytes = 64;
+  static constexpr std::size_t kEntriesPerLine = sizeof(Entry) < kCacheLineBytes ? kCacheLineBytes / sizeof(Entry) : 1;
   static_assert(std::has_single_bit(kFirstEntries) && std::has_single_bit(kFullEntries) &&
                 kFirstEntries >= kPieceTableWays && kFirstEntries < kFullEntries && kBytes < 256 && kTokens < 256);
 

@@ -1,5 +1,6 @@
 #include "pre_processor/tokenizer/vocabulary.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -92,7 +93,8 @@ Result<Vocabulary> Vocabulary::parse(std::string_view file) {
   vocabulary.arena_.reserve(file.size() / 4 * 3 + 3);
   struct Entry {
     TokenId rank;
-    TokenBytes bytes;
+    std::uint32_t offset;
+    std::uint32_t length;
   };
   Vec<Entry> entries;
   TokenId highest_rank = 0;
@@ -120,23 +122,29 @@ Result<Vocabulary> Vocabulary::parse(std::string_view file) {
       return malformed(line_number, "bad rank");
 
     const auto length = static_cast<std::uint32_t>(vocabulary.arena_.size() - offset);
-    entries.push_back({rank, {static_cast<std::uint32_t>(offset), length}});
+    entries.push_back({rank, static_cast<std::uint32_t>(offset), length});
     highest_rank = std::max(highest_rank, rank);
   }
 
-  vocabulary.tokens_.assign(entries.empty() ? 0 : std::size_t{highest_rank} + 1, TokenBytes{0, 0});
+  vocabulary.tokens_.assign(entries.empty() ? 0 : std::size_t{highest_rank} + 1, TokenBytes{});
   for (const Entry& entry : entries) {
-    if (vocabulary.tokens_[entry.rank].length != 0)
+    TokenBytes& token = vocabulary.tokens_[entry.rank];
+    if (token.length != 0)
       return Error{ErrorKind::InvalidArgument,
                    "vocabulary: rank " + std::to_string(entry.rank) + " appears twice"};
-    vocabulary.tokens_[entry.rank] = entry.bytes;
-    vocabulary.longest_token_ = std::max<std::size_t>(vocabulary.longest_token_, entry.bytes.length);
+    token.length = entry.length;
+    if (entry.length <= kInlineBytes) {
+      std::memcpy(token.inline_bytes, vocabulary.arena_.data() + entry.offset, entry.length);
+    } else {
+      std::memcpy(token.inline_bytes, &entry.offset, sizeof entry.offset);
+    }
+    vocabulary.longest_token_ = std::max<std::size_t>(vocabulary.longest_token_, entry.length);
   }
   vocabulary.arena_.resize(vocabulary.arena_.size() + kCopyBlockBytes, '\0');
   vocabulary.token_count_ = entries.size();
   vocabulary.build_rank_slots();
   for (const Entry& entry : entries) {
-    const std::string_view bytes(vocabulary.arena_.data() + entry.bytes.offset, entry.bytes.length);
+    const std::string_view bytes(vocabulary.arena_.data() + entry.offset, entry.length);
     if (vocabulary.find_rank(bytes) != entry.rank)
       return Error{ErrorKind::InvalidArgument,
                    "vocabulary: the token of rank " + std::to_string(entry.rank) + " appears twice"};
@@ -154,14 +162,15 @@ bool Vocabulary::append_token_bytes(std::span<const TokenId> ids, String& out) c
   out.resize(start + total + kCopyBlockBytes);
   char* end = out.data() + start;
   for (const TokenId id : ids) {
-    const TokenBytes token = tokens_[id];
-    const char* bytes = arena_.data() + token.offset;
-    // Two calls: a copy of a size known at compile time is two moves, not a
-    // call to memcpy.
-    if (token.length <= kCopyBlockBytes) {
-      std::memcpy(end, bytes, kCopyBlockBytes);
+    const TokenBytes& token = tokens_[id];
+    // Copies of a size known at compile time are two moves, not a call to
+    // memcpy; what a block copies past a token, the next one overwrites.
+    if (token.length <= kInlineBytes) {
+      std::memcpy(end, &token, kCopyBlockBytes);
+    } else if (token.length <= kCopyBlockBytes) {
+      std::memcpy(end, token_data(token), kCopyBlockBytes);
     } else {
-      std::memcpy(end, bytes, token.length);
+      std::memcpy(end, token_data(token), token.length);
     }
     end += token.length;
   }
@@ -182,7 +191,7 @@ void Vocabulary::build_rank_slots() {
   for (TokenId id = 0; id < tokens_.size(); ++id) {
     const TokenBytes token = tokens_[id];
     if (token.length == 0) continue;
-    const std::string_view bytes(arena_.data() + token.offset, token.length);
+    const std::string_view bytes(token_data(token), token.length);
     // An equal token placed before stays; parse() then finds the duplicate.
     if (find_rank(bytes) != kNoRank) continue;
     if (token.length == 1) {

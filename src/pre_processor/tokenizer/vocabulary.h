@@ -88,7 +88,7 @@ class Vocabulary {
   // highest rank, or a gap in the ranks).
   std::optional<std::string_view> token_bytes(TokenId id) const {
     if (id >= tokens_.size() || tokens_[id].length == 0) return std::nullopt;
-    return std::string_view(arena_.data() + tokens_[id].offset, tokens_[id].length);
+    return std::string_view(token_data(tokens_[id]), tokens_[id].length);
   }
 
   // Appends the bytes of the tokens of `ids` to `out`, in order, and returns
@@ -123,10 +123,22 @@ class Vocabulary {
   // shorter is copied as one fixed-size block.
   static constexpr std::size_t kCopyBlockBytes = 16;
 
+  // Decoding reads one of these per id, at random: a token of up to
+  // kInlineBytes, as almost all that text uses are, is kept in it, so that it
+  // costs one cache line and not a second one in the arena. The arena holds
+  // every token, these too.
+  static constexpr std::size_t kInlineBytes = 12;
   struct TokenBytes {
-    std::uint32_t offset;
+    // The token's bytes, zero-padded, when it has at most kInlineBytes; else
+    // its offset in the arena, as the first four.
+    char inline_bytes[kInlineBytes];
     std::uint32_t length;  // 0 for an id without token
   };
+  static_assert(sizeof(TokenBytes) == kCopyBlockBytes, "an inline token is copied as one block");
+  const char* token_data(const TokenBytes& token) const {
+    if (token.length <= kInlineBytes) return token.inline_bytes;
+    return arena_.data() + load_word<std::uint32_t>(token.inline_bytes);
+  }
   struct Slot {
     std::uint64_t head;    // the first bytes, zero-padded
     std::uint32_t length;  // 0 for an empty slot
@@ -151,7 +163,7 @@ class Vocabulary {
         const Slot& slot = slots_[(group + static_cast<unsigned>(std::countr_zero(hits))) & slot_mask_];
         if (slot.head == head && slot.length == length &&
             (length <= kHeadBytes ||
-             equal_bytes(arena_.data() + tokens_[slot.id].offset + kHeadBytes, bytes.data() + kHeadBytes,
+             equal_bytes(token_data(tokens_[slot.id]) + kHeadBytes, bytes.data() + kHeadBytes,
                          length - kHeadBytes)))
           return slot.id;
       }

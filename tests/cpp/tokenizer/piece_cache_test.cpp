@@ -30,22 +30,19 @@ std::vector<std::string> texts_with_repeated_pieces() {
   return texts;
 }
 
-// As many distinct multi-token pieces (" q<round>zx<letters>vjk") as the
-// cache has entries, each seen once; each round's pieces differ from every
-// other round's.
+// As many distinct made-up pieces of ten bytes (" q<round>zx<letters>"), each
+// remembered once with two tokens, as the table of such pieces has entries;
+// each round's pieces differ from every other round's and from any text's.
 void flood_the_cache(char round) {
-  std::string text;
+  PieceCache& cache = Encoding::o200k_base().piece_cache();
+  const TokenSequence tokens = {1, 2};
   for (std::size_t i = 0; i < PieceCache::ShortPieces::kFull; ++i) {
-    text += " q";
-    text += round;
-    text += "zx";
-    for (std::size_t n = i;; n /= 26) {
-      text += static_cast<char>('a' + n % 26);
-      if (n < 26) break;
-    }
-    text += "vjk";
+    std::string piece = " q";
+    piece += round;
+    piece += "zx";
+    for (std::size_t n = i, letter = 0; letter < 5; ++letter, n /= 26) piece += static_cast<char>('a' + n % 26);
+    cache.remember(piece, PieceCache::hash(piece), tokens);
   }
-  encode(text);
 }
 
 // The pieces of `texts` that the table of short pieces may hold: those that are not tokens.
@@ -100,6 +97,9 @@ TEST(PieceCache, KeepsOnlyPiecesThatFitAnEntry) {
       {kMaxShortPieceBytes, kMaxShortPieceTokens, true},
       {kMaxShortPieceBytes, kMaxShortPieceTokens + 1, false},
       {kMaxShortPieceBytes + 1, kMaxShortPieceTokens + 1, true},
+      {kMaxMediumPieceBytes, kMaxMediumPieceTokens, true},
+      {kMaxMediumPieceBytes, kMaxMediumPieceTokens + 1, false},
+      {kMaxMediumPieceBytes + 1, kMaxMediumPieceTokens + 1, true},
       {kMaxCachedPieceBytes, kMaxCachedPieceTokens, true},
       {kMaxCachedPieceBytes, kMaxCachedPieceTokens + 1, false},
       {kMaxCachedPieceBytes + 1, 2, false},
@@ -152,8 +152,8 @@ class PieceTableGrowth : public ::testing::Test {
 
   Table table;
 };
-using BothTables = ::testing::Types<PieceCache::ShortPieces, PieceCache::LongPieces>;
-TYPED_TEST_SUITE(PieceTableGrowth, BothTables);
+using AllTables = ::testing::Types<PieceCache::ShortPieces, PieceCache::MediumPieces, PieceCache::LongPieces>;
+TYPED_TEST_SUITE(PieceTableGrowth, AllTables);
 
 TYPED_TEST(PieceTableGrowth, KeepsItsPiecesWhenItGrows) {
   using Table = TypeParam;
