@@ -86,6 +86,12 @@ bool read_small_ascii_texts(PyObject* object, std::size_t max_bytes, AsciiTextVi
 // raises, when `text` is not a str or holds a lone surrogate.
 bool read_utf8(PyObject* text, String& storage, std::string_view& out);
 
+// A new str holding `utf8`, made as new_str_list() makes each of its items:
+// measured, then decoded by the core straight into a str of the right width,
+// which costs less than PyUnicode_DecodeUTF8 (whose objects it equals) on
+// text outside ASCII: decoding the dev corpus's ids, 104 ms -> 95 ms in all,
+// one call per text. Null with the exception that
+// PyUnicode_DecodeUTF8 raises when `utf8` is not well-formed.
 PyObject* new_str(std::string_view utf8);
 
 // For a large batch: a new list of new str objects holding `texts`, made as

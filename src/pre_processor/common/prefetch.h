@@ -8,7 +8,12 @@
 // and the look-ups of a batch waited for memory one by one.
 #pragma once
 
+#include <cstddef>
+
 namespace pre_processor {
+
+// The size of the line that one prefetch brings, on the machines built for.
+inline constexpr std::size_t kCacheLineBytes = 64;
 
 inline void prefetch(const void* address) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))

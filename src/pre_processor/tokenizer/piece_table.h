@@ -104,7 +104,6 @@ class PieceTable {
   };
   static_assert(std::has_single_bit(sizeof(Entry)) && sizeof(Entry) == 3 + kBytes + sizeof(TokenId) * kTokens,
                 "entries tile cache lines without padding");
-  static constexpr std::size_t kCacheLineBytes = 64;
   static constexpr std::size_t kEntriesPerLine = sizeof(Entry) < kCacheLineBytes ? kCacheLineBytes / sizeof(Entry) : 1;
   static_assert(std::has_single_bit(kFirstEntries) && std::has_single_bit(kFullEntries) &&
                 kFirstEntries >= kPieceTableWays && kFirstEntries < kFullEntries && kBytes < 256 && kTokens < 256);

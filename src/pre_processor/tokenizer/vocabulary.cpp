@@ -189,7 +189,7 @@ void Vocabulary::build_rank_slots() {
   slot_mask_ = capacity - 1;
   slot_shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
   for (TokenId id = 0; id < tokens_.size(); ++id) {
-    const TokenBytes token = tokens_[id];
+    const TokenBytes& token = tokens_[id];
     if (token.length == 0) continue;
     const std::string_view bytes(token_data(token), token.length);
     // An equal token placed before stays; parse() then finds the duplicate.

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -134,7 +135,8 @@ class Vocabulary {
     char inline_bytes[kInlineBytes];
     std::uint32_t length;  // 0 for an id without token
   };
-  static_assert(sizeof(TokenBytes) == kCopyBlockBytes, "an inline token is copied as one block");
+  static_assert(sizeof(TokenBytes) == kCopyBlockBytes && offsetof(TokenBytes, inline_bytes) == 0,
+                "an inline token is copied as one block from the record's start");
   const char* token_data(const TokenBytes& token) const {
     if (token.length <= kInlineBytes) return token.inline_bytes;
     return arena_.data() + load_word<std::uint32_t>(token.inline_bytes);
