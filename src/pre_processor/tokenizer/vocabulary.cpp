@@ -185,7 +185,7 @@ void Vocabulary::build_rank_slots() {
   std::size_t capacity = 2 * kGroupSize;
   while (capacity * 7 < token_count_ * 8) capacity *= 2;
   tags_.assign(capacity + kGroupSize, 0);
-  slots_.assign(capacity, Slot{0, 0, 0});
+  slots_.assign(capacity, Slot{});
   slot_mask_ = capacity - 1;
   slot_shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
   for (TokenId id = 0; id < tokens_.size(); ++id) {
@@ -208,7 +208,10 @@ void Vocabulary::build_rank_slots() {
     while (tags_[i] != 0) i = (i + 1) & slot_mask_;
     tags_[i] = tag_of(hash);
     if (i < kGroupSize) tags_[capacity + i] = tags_[i];
-    slots_[i] = Slot{head, token.length, id};
+    Slot& slot = slots_[i];
+    slot = Slot{head, {}, token.length, id};
+    if (token.length > kHeadBytes && token.length <= kSlotKeyBytes)
+      std::memcpy(slot.tail, bytes.data() + kHeadBytes, token.length - kHeadBytes);
   }
 }
 

@@ -8,9 +8,10 @@
 // Rank lookup is the inner loop of byte-pair encoding, so it has tables of
 // its own: direct tables for one and two bytes, and for longer strings an
 // open-addressing table with one-byte tags (small enough to stay in cache, so
-// that a miss rarely touches the slots) over 16-byte slots that hold a
-// token's first eight bytes, its length and its id. Keys of up to eight bytes
-// are compared as one word; longer ones compare the rest in the arena.
+// that a miss rarely touches the slots) over 32-byte slots that hold a
+// token's first 24 bytes, its length and its id. Keys of up to eight bytes
+// are compared as one word, longer ones up to 24 bytes in the slot, and the
+// few longer still in the arena.
 //
 // Thread-safety: a built Vocabulary is immutable; any thread may read it.
 #pragma once
@@ -141,11 +142,22 @@ class Vocabulary {
     if (token.length <= kInlineBytes) return token.inline_bytes;
     return arena_.data() + load_word<std::uint32_t>(token.inline_bytes);
   }
+  // A key of up to kSlotKeyBytes, as almost all tokens are, is compared in
+  // its slot alone: a compare that went to the key's bytes elsewhere would
+  // wait for a second cache miss after the slot's.
+  static constexpr std::size_t kSlotKeyBytes = 24;
   struct Slot {
-    std::uint64_t head;    // the first bytes, zero-padded
-    std::uint32_t length;  // 0 for an empty slot
+    std::uint64_t head;                      // the first bytes, zero-padded
+    char tail[kSlotKeyBytes - kHeadBytes];   // the next ones, when the key has at most kSlotKeyBytes
+    std::uint32_t length;                    // 0 for an empty slot
     TokenId id;
   };
+  static_assert(sizeof(Slot) == 32, "slots tile cache lines");
+  // The bytes of the key of `slot` after its head.
+  const char* slot_tail(const Slot& slot) const {
+    if (slot.length <= kSlotKeyBytes) return slot.tail;
+    return token_data(tokens_[slot.id]) + kHeadBytes;
+  }
 
   Vocabulary() = default;
 
@@ -165,8 +177,7 @@ class Vocabulary {
         const Slot& slot = slots_[(group + static_cast<unsigned>(std::countr_zero(hits))) & slot_mask_];
         if (slot.head == head && slot.length == length &&
             (length <= kHeadBytes ||
-             equal_bytes(token_data(tokens_[slot.id]) + kHeadBytes, bytes.data() + kHeadBytes,
-                         length - kHeadBytes)))
+             equal_bytes(slot_tail(slot), bytes.data() + kHeadBytes, length - kHeadBytes)))
           return slot.id;
       }
       if (match.empty != 0) return kNoRank;
