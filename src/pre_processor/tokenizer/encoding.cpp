@@ -29,11 +29,16 @@ constexpr std::string_view kProgressDoneMessage = "Parallel tokenization complet
 constexpr std::string_view kDecodeErrorPrefix = "[DECODE_ERROR: ";
 constexpr std::string_view kDecodeErrorSuffix = "]";
 
-// Pieces split and looked up together (TextEncoder::append).
-constexpr std::size_t kPieceBatch = 16;
+// Pieces split and looked up together (TextEncoder::append): about the
+// pieces of an average text, so that most texts are one batch. Measured on
+// the dev corpus (1 CPU, first pass / later pass / 1 MB of base64, medians
+// of fresh processes, ms, from two runs):
+// 8 pieces 534 / 287 / 39.3, 16 pieces 521 / 278 / 37.6, 32 pieces 525 / 271 /
+// 36.7, 64 pieces 500 / 267 / 36.1, 128 pieces 508 / 264 / 35.6.
+constexpr std::size_t kPieceBatch = 64;
 // One long text is one stretch of work: it can be stopped every this many
-// batches of pieces.
-constexpr std::size_t kBatchesPerCheckpoint = 256;
+// batches of pieces (4,096 pieces, a few hundred microseconds).
+constexpr std::size_t kBatchesPerCheckpoint = 64;
 
 // 0 is the owner of a cache that has served no encoding yet.
 std::atomic<std::uint64_t> next_cache_owner{1};
