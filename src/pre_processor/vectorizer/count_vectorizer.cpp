@@ -295,7 +295,7 @@ Result<CountVectorizerFit> fit_transform_counted(std::span<const TokenSequence> 
   PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "Transforming using cached n-grams");
   Result<CsrMatrix> matrix = fitted->transform_from_tokenized(sequences, std::span<const NgramCounts>(counts));
   if (!matrix) return matrix.error();
-  return CountVectorizerFit{std::move(fitted).value(), std::move(matrix).value()};
+  return CountVectorizerFit{std::move(fitted).value(), std::move(matrix).value(), {}};
 }
 
 // fit_transform_tokenized of a batch that fits ShardGroupedCounts: the
@@ -318,8 +318,15 @@ Result<CountVectorizerFit> fit_transform_grouped(std::span<const TokenSequence> 
   });
 
   PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "Fitting vectorizer from cached n-grams");
+  // The kept keys' document frequencies are each column's number of rows:
+  // every document lists a key once, in the vocabulary and in its row.
+  Vec<std::uint64_t> document_frequencies;
   Result<CountVectorizer> fitted = fit_vocabulary(params, n, [&](const vectorizer::DocumentFrequencyBounds& bounds) {
-    return vectorizer::count_and_filter(table, tasks, bounds);
+    vectorizer::KeptKeys filtered = vectorizer::count_and_filter(table, tasks, bounds);
+    document_frequencies.resize(filtered.kept.size());
+    for (std::size_t column = 0; column < filtered.kept.size(); ++column)
+      document_frequencies[column] = filtered.kept[column].document_frequency;
+    return filtered;
   });
   if (!fitted) return fitted.error();
 
@@ -328,7 +335,7 @@ Result<CountVectorizerFit> fit_transform_grouped(std::span<const TokenSequence> 
   Result<CsrMatrix> matrix = vectorizer::rows_from_grouped_counts(tasks, table, fitted->vocab, n, chunk);
   if (!matrix) return matrix.error();
   if (n >= vectorizer::kTransformChunk) log_parallel_transform(matrix->nnz(), n);
-  return CountVectorizerFit{std::move(fitted).value(), std::move(matrix).value()};
+  return CountVectorizerFit{std::move(fitted).value(), std::move(matrix).value(), std::move(document_frequencies)};
 }
 
 }  // namespace

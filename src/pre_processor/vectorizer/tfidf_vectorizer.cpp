@@ -14,6 +14,10 @@ namespace {
 using vectorizer::kTfidfVectorizerLogTarget;
 using log::Level;
 
+// Columns whose idf one pool task computes (a logarithm each); a vocabulary
+// smaller than this is weighed on the calling thread.
+constexpr std::size_t kPoolIdfColumns = std::size_t{1} << 16;
+
 Status check_idf_covers_columns(const TfidfVectorizer& model, const CsrMatrix& counts) {
   if (counts.indices.empty()) return ok_status();
   const std::uint64_t largest = *std::max_element(counts.indices.begin(), counts.indices.end());
@@ -46,8 +50,8 @@ void weight_row(std::span<float> values, std::span<const std::uint64_t> columns,
 }
 
 Result<TfidfFit> weight_fitted_counts(CountVectorizerFit counted, std::uint64_t n_docs) {
-  TfidfVectorizer model =
-      TfidfVectorizer::fit_from_tf_matrix(std::move(counted.vectorizer), counted.counts, n_docs);
+  TfidfVectorizer model = TfidfVectorizer::fit_from_tf_matrix(std::move(counted.vectorizer), counted.counts, n_docs,
+                                                              counted.document_frequencies);
   Result<CsrMatrix> weighted = apply_tfidf_transform(model, std::move(counted.counts));
   if (!weighted) return weighted.error();
   return TfidfFit{std::move(model), std::move(weighted).value()};
@@ -62,19 +66,33 @@ float idf_weight(std::uint64_t n_docs, std::uint64_t document_frequency) {
 }
 
 TfidfVectorizer TfidfVectorizer::fit_from_tf_matrix(CountVectorizer count_vectorizer, const CsrMatrix& counts,
-                                                    std::uint64_t n_docs) {
+                                                    std::uint64_t n_docs,
+                                                    std::span<const std::uint64_t> known_document_frequencies) {
   const std::uint64_t num_features = count_vectorizer.vocab_size();
   PP_LOG_SPAN(Level::Debug, kTfidfVectorizerLogTarget, "fit_from_tf_matrix", log::field("n_docs", n_docs),
               log::field("num_features", num_features));
   PP_LOG_EVENT(Level::Debug, kTfidfVectorizerLogTarget, "Calculating IDF values from TF matrix");
 
-  Vec<std::uint64_t> document_frequencies(num_features, 0);
-  for (std::uint64_t column : counts.indices) {
-    if (column < num_features) ++document_frequencies[column];
+  // Counting goes through every entry of the matrix at random columns, on
+  // one thread: tens of milliseconds for a large fit, spared when the fit
+  // knew the numbers.
+  Vec<std::uint64_t> counted;
+  std::span<const std::uint64_t> document_frequencies = known_document_frequencies;
+  if (document_frequencies.size() != num_features) {
+    counted.assign(num_features, 0);
+    for (std::uint64_t column : counts.indices) {
+      if (column < num_features) ++counted[column];
+    }
+    document_frequencies = counted;
   }
   Vec<float> idf(num_features);
-  for (std::uint64_t column = 0; column < num_features; ++column) {
-    idf[column] = idf_weight(n_docs, document_frequencies[column]);
+  const auto weigh_columns = [&](std::size_t first, std::size_t last) {
+    for (std::size_t column = first; column < last; ++column) idf[column] = idf_weight(n_docs, document_frequencies[column]);
+  };
+  if (num_features < kPoolIdfColumns) {
+    weigh_columns(0, num_features);
+  } else {
+    pool::for_each_chunk(num_features, kPoolIdfColumns, weigh_columns);
   }
 
   PP_LOG_EVENT(Level::Debug, kTfidfVectorizerLogTarget, "IDF calculation complete");

@@ -40,9 +40,12 @@ struct TfidfVectorizer {
   std::uint64_t num_features() const { return count_vectorizer.vocab_size(); }
 
   // Takes the vectorizer and computes each column's idf from the number of
-  // rows of `counts` that store it, for a corpus of `n_docs` documents.
+  // rows of `counts` that store it, for a corpus of `n_docs` documents. A fit
+  // that knows those numbers (CountVectorizerFit::document_frequencies) passes
+  // them as `known_document_frequencies`, which spares counting them.
   static TfidfVectorizer fit_from_tf_matrix(CountVectorizer count_vectorizer, const CsrMatrix& counts,
-                                            std::uint64_t n_docs);
+                                            std::uint64_t n_docs,
+                                            std::span<const std::uint64_t> known_document_frequencies = {});
 
   // Fits on the texts (tokenized once with `encoding`, n-grams extracted once).
   static Result<TfidfVectorizer> fit(std::span<const String> texts, const VectorizerParams& params,
