@@ -149,7 +149,8 @@ bool read_utf8(PyObject* text, String& storage, std::string_view& out) {
 PyObject* new_str(std::string_view utf8) {
   const unicode::Utf8Contents contents = unicode::utf8_contents(utf8);
   if (is_made_for_filling(contents)) {
-    PyRef text = PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(contents.code_points), max_char_of(contents.range)));
+    PyRef text =
+        PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(contents.code_points), max_char_of(contents.range)));
     if (!text) return nullptr;
     if (fill(text.get(), utf8)) return text.release();
   }

@@ -20,7 +20,8 @@ constexpr std::size_t kShardsPerThread = 4;
 // fourth), so the bucket is that lane's number (1 to 3) and the lane's value
 // in steps of 2^kBucketLaneShift, the values past kBucketsPerLane steps
 // sharing the last. The buckets, each sorted by a pool task, are then the
-// whole order; a single parallel sort split the list on one thread first.
+// whole order (a single parallel sort would split the whole list on one
+// thread first).
 constexpr unsigned kBucketLaneShift = 8;
 constexpr std::size_t kBucketsPerLane = 1024;
 constexpr std::size_t kOrderBuckets = 3 * kBucketsPerLane;

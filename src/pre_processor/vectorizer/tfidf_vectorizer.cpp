@@ -87,7 +87,8 @@ TfidfVectorizer TfidfVectorizer::fit_from_tf_matrix(CountVectorizer count_vector
   }
   Vec<float> idf(num_features);
   const auto weigh_columns = [&](std::size_t first, std::size_t last) {
-    for (std::size_t column = first; column < last; ++column) idf[column] = idf_weight(n_docs, document_frequencies[column]);
+    for (std::size_t column = first; column < last; ++column)
+      idf[column] = idf_weight(n_docs, document_frequencies[column]);
   };
   if (num_features < kPoolIdfColumns) {
     weigh_columns(0, num_features);
