@@ -91,6 +91,12 @@ Py_UCS4 max_char_of(unicode::CodePointRange range) {
 // texts shorter than two code points (few, and cheap) go the general way.
 bool is_made_for_filling(const unicode::Utf8Contents& contents) { return contents.code_points > 1; }
 
+// A new str of the length and code units that `contents` call for, not yet
+// filled, or null with an exception set.
+PyRef unfilled_str(const unicode::Utf8Contents& contents) {
+  return PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(contents.code_points), max_char_of(contents.range)));
+}
+
 // Writes the code points of `utf8` into a new str made for them; false when
 // `utf8` is not well-formed, and the str must then be dropped.
 bool fill(PyObject* text, std::string_view utf8) {
@@ -149,12 +155,12 @@ bool read_utf8(PyObject* text, String& storage, std::string_view& out) {
 PyObject* new_str(std::string_view utf8) {
   const unicode::Utf8Contents contents = unicode::utf8_contents(utf8);
   if (is_made_for_filling(contents)) {
-    PyRef text =
-        PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(contents.code_points), max_char_of(contents.range)));
+    PyRef text = unfilled_str(contents);
     if (!text) return nullptr;
     if (fill(text.get(), utf8)) return text.release();
   }
-  return PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), nullptr);
+  // The general way, which also raises the error of an ill-formed text.
+  return to_python(utf8);
 }
 
 PyObject* new_str_list(std::span<const String> texts) {
@@ -166,8 +172,7 @@ PyObject* new_str_list(std::span<const String> texts) {
   Vec<PyRef> objects(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (!is_made_for_filling(contents[i])) continue;
-    objects[i] = PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(contents[i].code_points),
-                                            max_char_of(contents[i].range)));
+    objects[i] = unfilled_str(contents[i]);
     if (!objects[i]) return nullptr;
   }
   Vec<std::uint8_t> filled(texts.size(), 0);
