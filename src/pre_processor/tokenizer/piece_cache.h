@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "pre_processor/tokenizer/piece_table.h"
 #include "pre_processor/tokenizer/tokenizer.h"
@@ -81,27 +82,37 @@ class PieceCache {
   // Appends the cached tokens of `piece` to `out` and returns true, or
   // returns false when the piece is not cached.
   bool append_cached(std::string_view piece, std::uint64_t hash, TokenSequence& out) {
-    if (piece.size() < kMinCachedPieceBytes) return false;
-    if (piece.size() <= kMaxShortPieceBytes) return short_pieces_.append_cached(piece, hash, out);
-    if (piece.size() <= kMaxMediumPieceBytes) return medium_pieces_.append_cached(piece, hash, out);
-    return piece.size() <= kMaxCachedPieceBytes && long_pieces_.append_cached(piece, hash, out);
+    bool found = false;
+    with_table_for(*this, piece.size(), [&](auto& table) { found = table.append_cached(piece, hash, out); });
+    return found;
   }
 
   // Asks the memory system for what append_cached(piece, hash) reads.
   void prefetch(std::string_view piece, std::uint64_t hash) const {
-    if (piece.size() < kMinCachedPieceBytes) return;
-    if (piece.size() <= kMaxShortPieceBytes) return short_pieces_.prefetch(hash);
-    if (piece.size() <= kMaxMediumPieceBytes) return medium_pieces_.prefetch(hash);
-    if (piece.size() <= kMaxCachedPieceBytes) long_pieces_.prefetch(hash);
+    with_table_for(*this, piece.size(), [&](const auto& table) { table.prefetch(hash); });
   }
 
   // Remembers the tokens of `piece`, when they fit an entry.
-  void remember(std::string_view piece, std::uint64_t hash, std::span<const TokenId> tokens);
+  void remember(std::string_view piece, std::uint64_t hash, std::span<const TokenId> tokens) {
+    with_table_for(*this, piece.size(), [&](auto& table) {
+      if (tokens.size() <= std::remove_cvref_t<decltype(table)>::kMaxTokens) table.remember(piece, hash, tokens);
+    });
+  }
 
   // Forgets every piece.
   void clear();
 
  private:
+  // Calls fn(table) with the table that keeps the pieces of `length` bytes,
+  // if one does.
+  template <class Cache, class Fn>
+  static void with_table_for(Cache& cache, std::size_t length, Fn&& fn) {
+    if (length < kMinCachedPieceBytes) return;
+    if (length <= kMaxShortPieceBytes) return fn(cache.short_pieces_);
+    if (length <= kMaxMediumPieceBytes) return fn(cache.medium_pieces_);
+    if (length <= kMaxCachedPieceBytes) fn(cache.long_pieces_);
+  }
+
   ShortPieces short_pieces_;
   MediumPieces medium_pieces_;
   LongPieces long_pieces_;
