@@ -6,6 +6,7 @@
 
 #include "bindings/support/int_objects.h"
 #include "bindings/support/str_objects.h"
+#include "pre_processor/common/thread_pool.h"
 
 namespace bindings {
 namespace {
@@ -248,6 +249,29 @@ PyObject* sequence_lists(std::span<const TokenSequence> sequences, Ids& ids) {
   return list_of(sequences, [&](const TokenSequence& tokens) { return token_list(tokens, ids); });
 }
 
+// sequence_lists() of a large result whose ids are all shared: the lists are
+// made on the calling thread, then filled on the pool, which only copies
+// pointers: the references were all made by prepare(). Until they are
+// filled, the lists hold null items, which dropping them after a failure
+// skips, and no Python code can reach them.
+template <class Ids>
+PyObject* sequence_lists_on_pool(std::span<const TokenSequence> sequences, Ids& ids) {
+  PyRef lists = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(sequences.size())));
+  if (!lists) return nullptr;
+  for (std::size_t i = 0; i < sequences.size(); ++i) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(sequences[i].size()));
+    if (list == nullptr) return nullptr;
+    PyList_SET_ITEM(lists.get(), static_cast<Py_ssize_t>(i), list);
+  }
+  ids.take_all();
+  PyObject* const* const outer = PySequence_Fast_ITEMS(lists.get());
+  pre_processor::pool::for_each_index(sequences.size(), [&](std::size_t i) {
+    PyObject** items = PySequence_Fast_ITEMS(outer[i]);
+    for (const pre_processor::TokenId id : sequences[i]) *items++ = ids.shared(id);
+  });
+  return lists.release();
+}
+
 std::size_t token_count(std::span<const TokenSequence> sequences) {
   std::size_t tokens = 0;
   for (const TokenSequence& sequence : sequences) tokens += sequence.size();
@@ -268,6 +292,7 @@ PyObject* to_python(std::span<const TokenSequence> sequences) {
     for (const TokenSequence& sequence : sequences) visit(sequence);
   });
   if (!ids.prepare()) return nullptr;
+  if (ids.shares_all()) return sequence_lists_on_pool(sequences, ids);
   return sequence_lists(sequences, ids);
 }
 

@@ -11,7 +11,10 @@
 //   digit), and large batches of lists or tuples of them are read on the pool;
 // - on the way out, large results share one int object per distinct id (ints
 //   are immutable), each shared object takes all of its references in one
-//   step, and the cyclic collector is paused while the lists are built.
+//   step, and the cyclic collector is paused while the lists are built; a
+//   batch's lists are then filled on the pool (tokenize of the dev corpus on
+//   2 cores, 6 interleaved fresh processes: 167 / 204 ms (min / median) with
+//   the lists filled on the calling thread, 156 / 183 ms on the pool).
 //
 // What they bring (benchmarks/bench_builds.py, this source built with them and
 // with -DPP_INT_FAST_PATHS=OFF, 20,000 texts of the dev corpus, 5 interleaved
@@ -98,7 +101,11 @@ class TokenIdObjects {
     std::vector<std::size_t> references(kSharedIds, 0);
     for_each_span_([&](std::span<const pre_processor::TokenId> span) {
       for (const pre_processor::TokenId id : span) {
-        if (id < kSharedIds) ++references[id];
+        if (id < kSharedIds) {
+          ++references[id];
+        } else {
+          ++unshared_;
+        }
       }
     });
     objects_.assign(kSharedIds, nullptr);
@@ -122,6 +129,14 @@ class TokenIdObjects {
     if (objects_.empty() || id >= kSharedIds) return PyLong_FromUnsignedLong(id);
     return objects_[id];
   }
+
+  // Whether every position's object is a shared one, its reference made by
+  // prepare(): the objects of all positions may then be taken at once, by
+  // take_all(), and placed by shared() from any thread, as writing a
+  // pointer makes no Python call.
+  bool shares_all() const { return !objects_.empty() && unshared_ == 0; }
+  void take_all() { taken_ = tokens_; }
+  PyObject* shared(pre_processor::TokenId id) const { return objects_[id]; }
 
  private:
   // After a failed prepare(), when nothing has been taken yet.
@@ -149,6 +164,7 @@ class TokenIdObjects {
   std::size_t tokens_;
   ForEachSpan for_each_span_;
   std::size_t taken_ = 0;
+  std::size_t unshared_ = 0;  // positions of ids from kSharedIds on
   std::vector<PyObject*> objects_;
 };
 

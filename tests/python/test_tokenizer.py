@@ -122,6 +122,30 @@ def test_large_batches_lists_hold_exactly_their_references(corpus):
     assert sys.getrefcount(chosen) == 2
 
 
+def test_a_large_batch_short_of_memory_for_its_lists_keeps_no_reference():
+    # The shared ints take every position's reference before the lists are
+    # made; when making them fails, the references of the positions never
+    # filled go too. A leak would keep each failed call's ints alive.
+    _testcapi = pytest.importorskip("_testcapi")
+    texts = ["hello world"] * 100_000
+
+    def refused():
+        _testcapi.set_nomemory(1_000, 0)  # the ints and the outer list pass, a later list fails
+        try:
+            native.tokenize(texts)
+        except MemoryError:
+            return True
+        finally:
+            _testcapi.remove_mem_hooks()
+        return False
+
+    assert refused()
+    blocks = sys.getallocatedblocks()
+    assert all(refused() for _ in range(10))
+    assert sys.getallocatedblocks() - blocks < 10
+    assert native.tokenize(texts[:3]) == [native.tokenize(["hello world"])[0]] * 3
+
+
 def test_decoding_edges():
     assert native.reverse_tokenize([]) == ""
     ids = native.tokenize(["𝔘"])[0]
