@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 #include <string_view>
 
 #include "bindings/support/int_objects.h"
@@ -272,6 +273,37 @@ PyObject* sequence_lists_on_pool(std::span<const TokenSequence> sequences, Ids& 
   return lists.release();
 }
 
+// The positions of each id of `sequences` below `references.size()`, added
+// into its entry, counted on the pool into a table per part of the
+// sequences; returns how many positions hold larger ids.
+std::size_t count_positions_on_pool(std::span<const TokenSequence> sequences, std::span<std::size_t> references) {
+  if (sequences.empty()) return 0;
+  const std::size_t parts = std::min(sequences.size(), pre_processor::pool::thread_count());
+  Vec<Vec<std::size_t>> tables(parts);
+  Vec<std::size_t> unshared(parts, 0);
+  const std::size_t part_size = (sequences.size() + parts - 1) / parts;
+  pre_processor::pool::for_each_chunk(sequences.size(), part_size, [&](std::size_t begin, std::size_t end) {
+    const std::size_t part = begin / part_size;
+    tables[part].assign(references.size(), 0);
+    std::size_t* const counts = tables[part].data();
+    for (const TokenSequence& sequence : sequences.subspan(begin, end - begin)) {
+      for (const pre_processor::TokenId id : sequence) {
+        if (id < references.size()) {
+          ++counts[id];
+        } else {
+          ++unshared[part];
+        }
+      }
+    }
+  });
+  pre_processor::pool::for_each_chunk(references.size(), references.size() / 16, [&](std::size_t begin, std::size_t end) {
+    for (const Vec<std::size_t>& table : tables) {
+      for (std::size_t id = begin; id < end; ++id) references[id] += table[id];
+    }
+  });
+  return std::accumulate(unshared.begin(), unshared.end(), std::size_t{0});
+}
+
 std::size_t token_count(std::span<const TokenSequence> sequences) {
   std::size_t tokens = 0;
   for (const TokenSequence& sequence : sequences) tokens += sequence.size();
@@ -291,7 +323,10 @@ PyObject* to_python(std::span<const TokenSequence> sequences) {
   TokenIdObjects ids(token_count(sequences), [=](auto&& visit) {
     for (const TokenSequence& sequence : sequences) visit(sequence);
   });
-  if (!ids.prepare()) return nullptr;
+  if (!ids.prepare_counted([=](std::span<std::size_t> references) {
+        return count_positions_on_pool(sequences, references);
+      }))
+    return nullptr;
   if (ids.shares_all()) return sequence_lists_on_pool(sequences, ids);
   return sequence_lists(sequences, ids);
 }

@@ -12,9 +12,11 @@
 // - on the way out, large results share one int object per distinct id (ints
 //   are immutable), each shared object takes all of its references in one
 //   step, and the cyclic collector is paused while the lists are built; a
-//   batch's lists are then filled on the pool (tokenize of the dev corpus on
-//   2 cores, 6 interleaved fresh processes: 167 / 204 ms (min / median) with
-//   the lists filled on the calling thread, 156 / 183 ms on the pool).
+//   batch's references are counted and its lists filled on the pool
+//   (tokenize of the dev corpus on 2 cores, 8 interleaved fresh processes,
+//   best of 5 later calls each: 207 / 215 ms (min / median) with both on the
+//   calling thread, 180 / 207 ms with the lists filled on the pool, 178 / 199
+//   ms with the references counted there too).
 //
 // What they bring (benchmarks/bench_builds.py, this source built with them and
 // with -DPP_INT_FAST_PATHS=OFF, 20,000 texts of the dev corpus, 5 interleaved
@@ -97,17 +99,29 @@ class TokenIdObjects {
 
   // Makes the shared objects with their references; false with an exception set.
   bool prepare() {
+    return prepare_counted([&](std::span<std::size_t> references) {
+      std::size_t unshared = 0;
+      for_each_span_([&](std::span<const pre_processor::TokenId> span) {
+        for (const pre_processor::TokenId id : span) {
+          if (id < kSharedIds) {
+            ++references[id];
+          } else {
+            ++unshared;
+          }
+        }
+      });
+      return unshared;
+    });
+  }
+
+  // prepare() with the positions counted by count(references), which adds
+  // those of each id below kSharedIds into its entry and returns how many
+  // there are of the others: for a caller that counts them on the pool.
+  template <class Count>
+  bool prepare_counted(Count&& count) {
     if (!kIntFastPaths || tokens_ < kTokensBeforeSharing) return true;
     std::vector<std::size_t> references(kSharedIds, 0);
-    for_each_span_([&](std::span<const pre_processor::TokenId> span) {
-      for (const pre_processor::TokenId id : span) {
-        if (id < kSharedIds) {
-          ++references[id];
-        } else {
-          ++unshared_;
-        }
-      }
-    });
+    unshared_ = count(std::span<std::size_t>(references));
     objects_.assign(kSharedIds, nullptr);
     for (pre_processor::TokenId id = 0; id < kSharedIds; ++id) {
       if (references[id] == 0) continue;

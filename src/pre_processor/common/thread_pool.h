@@ -18,11 +18,15 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 
 #include "pre_processor/common/cancellation.h"
 #include "pre_processor/common/memory.h"
 
 namespace pre_processor::pool {
+
+// How many threads the pool runs tasks on, the calling thread included.
+inline std::size_t thread_count() { return static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()); }
 
 // Runs body(begin, end) for consecutive chunks [0, chunk), [chunk, 2 chunk), ...
 // of the index range [0, count), one task per chunk.
