@@ -296,7 +296,8 @@ std::size_t count_positions_on_pool(std::span<const TokenSequence> sequences, st
       }
     }
   });
-  pre_processor::pool::for_each_chunk(references.size(), references.size() / 16, [&](std::size_t begin, std::size_t end) {
+  const std::size_t sum_chunk = references.size() / 16;
+  pre_processor::pool::for_each_chunk(references.size(), sum_chunk, [&](std::size_t begin, std::size_t end) {
     for (const Vec<std::size_t>& table : tables) {
       for (std::size_t id = begin; id < end; ++id) references[id] += table[id];
     }

@@ -1,7 +1,12 @@
 #include "pre_processor/unicode/utf8.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pre_processor::unicode {
 namespace {
@@ -98,13 +103,132 @@ CodePointRange range_of_largest_byte(unsigned char largest) {
   return CodePointRange::Astral;
 }
 
+#if defined(__SSE2__)
+// Text decodes sixteen bytes at a time where they hold only ASCII and
+// two-byte characters (Cyrillic, Greek, Arabic, Hebrew, accented Latin), as
+// almost all text in those scripts does between its rarer characters: one
+// character at a time, the branch on each one's length mispredicts at nearly
+// every change between a word and a space. A block is checked, and every
+// character's value computed, in vector lanes; only writing them out, one per
+// byte that is not a continuation byte, goes byte by byte.
+constexpr std::size_t kBlockBytes = 16;
+
+enum class BlockOutcome : std::uint8_t {
+  Decoded,          // `bytes` bytes decoded into `units` units
+  Refused,          // ill-formed, or more characters than the room left
+  NotASimpleBlock,  // a character of three or four bytes, C0 or C1, or one too wide for the units
+};
+struct DecodedBlock {
+  BlockOutcome outcome;
+  std::size_t bytes = 0;
+  std::size_t units = 0;
+};
+
+// Writes the sixteen bytes of an ASCII block as units.
+template <class Unit>
+void put_ascii_block(__m128i block, Unit* out) {
+  const __m128i zero = _mm_setzero_si128();
+  if constexpr (sizeof(Unit) == 1) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+  } else {
+    const __m128i low = _mm_unpacklo_epi8(block, zero);
+    const __m128i high = _mm_unpackhi_epi8(block, zero);
+    if constexpr (sizeof(Unit) == 2) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), high);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(low, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(low, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi16(high, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi16(high, zero));
+    }
+  }
+}
+
+// The value of the character that would start at each of eight bytes, as
+// 16-bit lanes: the byte itself below 0x80, else a two-byte character's.
+__m128i two_byte_values(__m128i bytes, __m128i next_bytes) {
+  const __m128i two_bytes = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(bytes, _mm_set1_epi16(0x1F)), 6),
+                                         _mm_and_si128(next_bytes, _mm_set1_epi16(0x3F)));
+  const __m128i leads = _mm_cmpgt_epi16(bytes, _mm_set1_epi16(0x7F));
+  return _mm_or_si128(_mm_and_si128(leads, two_bytes), _mm_andnot_si128(leads, bytes));
+}
+
+// Decodes the block at `p`, which has kBlockBytes + 1 readable bytes and
+// starts a character, into at most `room` units from `out` on. A two-byte
+// character that starts on the block's last byte is left to the next one.
+template <class Unit>
+DecodedBlock decode_block(const unsigned char* p, Unit* out, std::size_t room) {
+  const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto not_ascii = static_cast<unsigned>(_mm_movemask_epi8(block));
+  if (not_ascii == 0) {
+    if (room < kBlockBytes) return {BlockOutcome::Refused};
+    put_ascii_block(block, out);
+    return {BlockOutcome::Decoded, kBlockBytes, kBlockBytes};
+  }
+  // Lead bytes C2 to the last whose characters the units hold, compared as
+  // signed bytes after flipping the top bit.
+  constexpr int kLastLead = sizeof(Unit) == 1 ? 0xC3 : 0xDF;
+  const __m128i flipped = _mm_xor_si128(block, _mm_set1_epi8(static_cast<char>(0x80)));
+  const auto leads = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(flipped, _mm_set1_epi8(0xC1 - 0x80)),
+                                      _mm_cmplt_epi8(flipped, _mm_set1_epi8(kLastLead + 1 - 0x80)))));
+  const auto continuations = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(block, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                       _mm_set1_epi8(static_cast<char>(0x80)))));
+  if ((not_ascii & ~(leads | continuations)) != 0) return {BlockOutcome::NotASimpleBlock};
+  // Every continuation byte follows a lead byte, and every lead byte but a
+  // last one, whose character the next block decodes, is followed by one.
+  constexpr unsigned kAllBytes = (1u << kBlockBytes) - 1;
+  if (continuations != ((leads << 1) & kAllBytes)) return {BlockOutcome::Refused};
+  const std::size_t bytes = (leads & 0x8000u) != 0 ? kBlockBytes - 1 : kBlockBytes;
+  const unsigned starts = ~continuations & ((1u << bytes) - 1);
+  const auto units = static_cast<std::size_t>(std::popcount(starts));
+  if (units > room) return {BlockOutcome::Refused};
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  alignas(16) std::uint16_t values[kBlockBytes];
+  _mm_store_si128(reinterpret_cast<__m128i*>(values),
+                  two_byte_values(_mm_unpacklo_epi8(block, zero), _mm_unpacklo_epi8(next, zero)));
+  _mm_store_si128(reinterpret_cast<__m128i*>(values + 8),
+                  two_byte_values(_mm_unpackhi_epi8(block, zero), _mm_unpackhi_epi8(next, zero)));
+  if (units < room) {
+    // Every value is written, the next one over it unless it starts a
+    // character: no branch, at the cost of one unit past the last.
+    std::size_t written = 0;
+#pragma GCC unroll 16
+    for (unsigned i = 0; i < kBlockBytes; ++i) {
+      out[written] = static_cast<Unit>(values[i]);
+      written += (starts >> i) & 1u;
+    }
+  } else {
+    for (unsigned left = starts; left != 0; left &= left - 1)
+      *out++ = static_cast<Unit>(values[std::countr_zero(left)]);
+  }
+  return {BlockOutcome::Decoded, bytes, units};
+}
+#endif
+
 template <class Unit>
 bool decode_units(std::string_view bytes, std::span<Unit> out) {
   constexpr char32_t kLargestUnit = static_cast<Unit>(-1);
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t pos = 0;
   std::size_t written = 0;
+  [[maybe_unused]] std::size_t one_at_a_time_until = 0;  // past a block that decode_block() did not take
   while (pos < bytes.size()) {
+#if defined(__SSE2__)
+    if (pos >= one_at_a_time_until && bytes.size() - pos > kBlockBytes) {
+      const DecodedBlock block = decode_block(data + pos, out.data() + written, out.size() - written);
+      if (block.outcome == BlockOutcome::Decoded) {
+        pos += block.bytes;
+        written += block.units;
+        continue;
+      }
+      if (block.outcome == BlockOutcome::Refused) return false;
+      one_at_a_time_until = pos + kBlockBytes;
+    }
+#endif
     // A word of ASCII is looked for only where an ASCII byte starts, so that
     // text without ASCII pays nothing for it.
     if (data[pos] < 0x80 && pos + kWord <= bytes.size() && written + kWord <= out.size() &&
