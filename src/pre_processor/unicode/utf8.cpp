@@ -183,8 +183,6 @@ DecodedBlock decode_block(const unsigned char* p, Unit* out, std::size_t room) {
   if (continuations != ((leads << 1) & kAllBytes)) return {BlockOutcome::Refused};
   const std::size_t bytes = (leads & 0x8000u) != 0 ? kBlockBytes - 1 : kBlockBytes;
   const unsigned starts = ~continuations & ((1u << bytes) - 1);
-  const auto units = static_cast<std::size_t>(std::popcount(starts));
-  if (units > room) return {BlockOutcome::Refused};
   const __m128i zero = _mm_setzero_si128();
   const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
   alignas(16) std::uint16_t values[kBlockBytes];
@@ -192,16 +190,20 @@ DecodedBlock decode_block(const unsigned char* p, Unit* out, std::size_t room) {
                   two_byte_values(_mm_unpacklo_epi8(block, zero), _mm_unpacklo_epi8(next, zero)));
   _mm_store_si128(reinterpret_cast<__m128i*>(values + 8),
                   two_byte_values(_mm_unpackhi_epi8(block, zero), _mm_unpackhi_epi8(next, zero)));
-  if (units < room) {
+  std::size_t units = 0;
+  if (room > kBlockBytes) {
     // Every value is written, the next one over it unless it starts a
-    // character: no branch, at the cost of one unit past the last.
-    std::size_t written = 0;
+    // character: no branch, at the cost of one unit past the last, and the
+    // count of units comes with it (a popcount instruction is not in every
+    // x86-64 processor, and the library call costs more).
 #pragma GCC unroll 16
     for (unsigned i = 0; i < kBlockBytes; ++i) {
-      out[written] = static_cast<Unit>(values[i]);
-      written += (starts >> i) & 1u;
+      out[units] = static_cast<Unit>(values[i]);
+      units += (starts >> i) & 1u;
     }
   } else {
+    for (unsigned left = starts; left != 0; left &= left - 1) ++units;
+    if (units > room) return {BlockOutcome::Refused};
     for (unsigned left = starts; left != 0; left &= left - 1)
       *out++ = static_cast<Unit>(values[std::countr_zero(left)]);
   }
