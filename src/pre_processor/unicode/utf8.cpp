@@ -112,6 +112,7 @@ CodePointRange range_of_largest_byte(unsigned char largest) {
 // character's value computed, in vector lanes; only writing them out, one per
 // byte that is not a continuation byte, goes byte by byte.
 constexpr std::size_t kBlockBytes = 16;
+constexpr std::size_t kMaxOneAtATimeBytes = 256;
 
 enum class BlockOutcome : std::uint8_t {
   Decoded,          // `bytes` bytes decoded into `units` units
@@ -217,7 +218,11 @@ bool decode_units(std::string_view bytes, std::span<Unit> out) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t pos = 0;
   std::size_t written = 0;
-  [[maybe_unused]] std::size_t one_at_a_time_until = 0;  // past a block that decode_block() did not take
+  // Past a block that decode_block() did not take, characters go one at a
+  // time for a stretch that doubles while blocks keep failing, so that text
+  // of longer characters (CJK, emoji) pays little for the attempts.
+  [[maybe_unused]] std::size_t one_at_a_time_until = 0;
+  [[maybe_unused]] std::size_t one_at_a_time_bytes = kBlockBytes;
   while (pos < bytes.size()) {
 #if defined(__SSE2__)
     if (pos >= one_at_a_time_until && bytes.size() - pos > kBlockBytes) {
@@ -225,10 +230,12 @@ bool decode_units(std::string_view bytes, std::span<Unit> out) {
       if (block.outcome == BlockOutcome::Decoded) {
         pos += block.bytes;
         written += block.units;
+        one_at_a_time_bytes = kBlockBytes;
         continue;
       }
       if (block.outcome == BlockOutcome::Refused) return false;
-      one_at_a_time_until = pos + kBlockBytes;
+      one_at_a_time_until = pos + one_at_a_time_bytes;
+      one_at_a_time_bytes = std::min(2 * one_at_a_time_bytes, kMaxOneAtATimeBytes);
     }
 #endif
     // A word of ASCII is looked for only where an ASCII byte starts, so that
