@@ -218,11 +218,13 @@ bool decode_units(std::string_view bytes, std::span<Unit> out) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t pos = 0;
   std::size_t written = 0;
+#if defined(__SSE2__)
   // Past a block that decode_block() did not take, characters go one at a
   // time for a stretch that doubles while blocks keep failing, so that text
   // of longer characters (CJK, emoji) pays little for the attempts.
-  [[maybe_unused]] std::size_t one_at_a_time_until = 0;
-  [[maybe_unused]] std::size_t one_at_a_time_bytes = kBlockBytes;
+  std::size_t one_at_a_time_until = 0;
+  std::size_t one_at_a_time_bytes = kBlockBytes;
+#endif
   while (pos < bytes.size()) {
 #if defined(__SSE2__)
     if (pos >= one_at_a_time_until && bytes.size() - pos > kBlockBytes) {
