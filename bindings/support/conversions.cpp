@@ -285,16 +285,8 @@ std::size_t count_positions_on_pool(std::span<const TokenSequence> sequences, st
   pre_processor::pool::for_each_chunk(sequences.size(), part_size, [&](std::size_t begin, std::size_t end) {
     const std::size_t part = begin / part_size;
     tables[part].assign(references.size(), 0);
-    std::size_t* const counts = tables[part].data();
-    for (const TokenSequence& sequence : sequences.subspan(begin, end - begin)) {
-      for (const pre_processor::TokenId id : sequence) {
-        if (id < references.size()) {
-          ++counts[id];
-        } else {
-          ++unshared[part];
-        }
-      }
-    }
+    for (const TokenSequence& sequence : sequences.subspan(begin, end - begin))
+      unshared[part] += count_positions(sequence, tables[part]);
   });
   const std::size_t sum_chunk = references.size() / 16;
   pre_processor::pool::for_each_chunk(references.size(), sum_chunk, [&](std::size_t begin, std::size_t end) {

@@ -83,6 +83,20 @@ std::size_t read_leading_plain_sequences(PyObject* outer, Vec<TokenSequence>& ou
 //
 // `for_each_span(visit)` calls visit with every token span of the result, in
 // the order in which the lists are filled.
+// Adds the positions of each id of `ids` below references.size() into its
+// entry; returns how many positions hold larger ids.
+inline std::size_t count_positions(std::span<const pre_processor::TokenId> ids, std::span<std::size_t> references) {
+  std::size_t larger = 0;
+  for (const pre_processor::TokenId id : ids) {
+    if (id < references.size()) {
+      ++references[id];
+    } else {
+      ++larger;
+    }
+  }
+  return larger;
+}
+
 template <class ForEachSpan>
 class TokenIdObjects {
  public:
@@ -101,15 +115,8 @@ class TokenIdObjects {
   bool prepare() {
     return prepare_counted([&](std::span<std::size_t> references) {
       std::size_t unshared = 0;
-      for_each_span_([&](std::span<const pre_processor::TokenId> span) {
-        for (const pre_processor::TokenId id : span) {
-          if (id < kSharedIds) {
-            ++references[id];
-          } else {
-            ++unshared;
-          }
-        }
-      });
+      for_each_span_(
+          [&](std::span<const pre_processor::TokenId> span) { unshared += count_positions(span, references); });
       return unshared;
     });
   }
