@@ -40,6 +40,20 @@ constexpr std::size_t kPieceBatch = 64;
 // batches of pieces (4,096 pieces, a few hundred microseconds).
 constexpr std::size_t kBatchesPerCheckpoint = 64;
 
+// A text of at least this many bytes gets room for one token per byte, the
+// most it can have, in one block: for a block this large the allocator maps
+// fresh pages, which cost a page fault when first written, so room that
+// stays unwritten costs nothing, while growing by doubling would fault in
+// and copy every smaller block on the way (1 MB of random letters and digits,
+// 678,000 tokens: about 1,000 of the call's 4,300 page faults).
+constexpr std::size_t kRoomForEveryByteFrom = std::size_t{256} << 10;
+
+// The room a text's tokens are given before it is encoded: about one token
+// per four bytes, as typical texts give, or the most for a large text.
+std::size_t expected_tokens(std::size_t text_bytes) {
+  return text_bytes >= kRoomForEveryByteFrom ? text_bytes : text_bytes / 4 + 1;
+}
+
 // 0 is the owner of a cache that has served no encoding yet.
 std::atomic<std::uint64_t> next_cache_owner{1};
 
@@ -63,8 +77,7 @@ struct TextEncoder {
 
   TokenSequence operator()(std::string_view text) const {
     TokenSequence tokens;
-    // Typical texts give about one token per four bytes.
-    tokens.reserve(text.size() / 4 + 1);
+    tokens.reserve(expected_tokens(text.size()));
     append(text, tokens);
     return tokens;
   }
@@ -149,9 +162,9 @@ struct BufferPerChunk {
   void encode(const TextEncoder& encoder, std::size_t i, const Text& text) {
     TokenSequence& tokens = result.chunk_tokens[i / result.texts_per_chunk];
     const std::string_view view(text);
-    // Room for about one token per four bytes, as for a sequence of its own,
-    // growing by doubling so that a chunk reallocates a few times only.
-    const std::size_t expected = view.size() / 4 + 1;
+    // Room as for a sequence of its own, growing by doubling so that a chunk
+    // reallocates a few times only.
+    const std::size_t expected = expected_tokens(view.size());
     if (tokens.capacity() - tokens.size() < expected) tokens.reserve(std::max(tokens.size() + expected, 2 * tokens.capacity()));
     encoder.append(view, tokens);
     result.text_ends[i] = tokens.size();
