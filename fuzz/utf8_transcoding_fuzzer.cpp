@@ -1,7 +1,8 @@
 // Transcodes arbitrary bytes between UTF-8 and fixed-width code units: no input
 // may crash a scan or write outside its output, utf8_contents must agree with
 // is_valid_utf8, and every text must come back unchanged from a round trip,
-// UTF-8 through the code units of its range and code units through UTF-8.
+// UTF-8 through the code units of its range and code units through UTF-8,
+// and every way of writing decoded blocks must give the same units.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,18 @@ std::optional<std::vector<Unit>> units_from(std::string_view utf8) {
   std::vector<Unit> units(utf8_contents(utf8).code_points);
   if (!decode_utf8(utf8, std::span<Unit>(units))) return std::nullopt;
   return units;
+}
+
+// Every way of writing decoded blocks that the processor has gives the same
+// units, or refuses the same bytes.
+template <class Unit>
+void same_by_every_block_writes(std::string_view utf8) {
+  std::vector<Unit> one_at_a_time(utf8_contents(utf8).code_points);
+  std::vector<Unit> shuffled(one_at_a_time.size());
+  const bool decoded = decode_utf8(utf8, std::span<Unit>(one_at_a_time), BlockWrites::OneLaneAtATime);
+  if (!has_block_writes(BlockWrites::ByShuffles)) return;
+  if (decode_utf8(utf8, std::span<Unit>(shuffled), BlockWrites::ByShuffles) != decoded) std::abort();
+  if (decoded && shuffled != one_at_a_time) std::abort();
 }
 
 // Encodes units; when they are encodable, the UTF-8 must hold them exactly.
@@ -65,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> latin1(ucs4->begin(), ucs4->end());
     if ((range <= CodePointRange::Latin1) != (units_from<std::uint8_t>(bytes) == latin1)) std::abort();
   }
+  same_by_every_block_writes<std::uint8_t>(bytes);
+  same_by_every_block_writes<std::uint16_t>(bytes);
+  same_by_every_block_writes<std::uint32_t>(bytes);
   round_trip_units(units_of_bytes<std::uint8_t>(data, size));
   round_trip_units(units_of_bytes<std::uint16_t>(data, size));
   round_trip_units(units_of_bytes<std::uint32_t>(data, size));

@@ -1,11 +1,21 @@
 #include "pre_processor/unicode/utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <tmmintrin.h>
+// The shuffles are compiled for SSSE3 in functions of their own and taken
+// only where the processor has it, so that the module still runs on every
+// x86-64 processor.
+#define PP_UTF8_SHUFFLES 1
+#else
+#define PP_UTF8_SHUFFLES 0
 #endif
 
 namespace pre_processor::unicode {
@@ -123,6 +133,7 @@ struct DecodedBlock {
   BlockOutcome outcome;
   std::size_t bytes = 0;
   std::size_t units = 0;
+  bool three_byte_characters = false;
 };
 
 // Writes the sixteen bytes of an ASCII block as units.
@@ -147,19 +158,138 @@ void put_ascii_block(__m128i block, Unit* out) {
 }
 
 // The value of the character that would start at each of eight bytes, as
-// 16-bit lanes: the byte itself below 0x80, else a two-byte character's.
-__m128i two_byte_values(__m128i bytes, __m128i next_bytes) {
-  const __m128i two_bytes = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(bytes, _mm_set1_epi16(0x1F)), 6),
-                                         _mm_and_si128(next_bytes, _mm_set1_epi16(0x3F)));
+// 16-bit lanes, from the byte and the one or two after it: the byte itself
+// below 0x80, else a two-byte character's, or from E0 on a three-byte one's
+// when `kThreeBytes`.
+template <bool kThreeBytes>
+[[gnu::always_inline]] inline __m128i character_values(__m128i bytes, __m128i next, __m128i after_next) {
+  const __m128i low_six = _mm_set1_epi16(0x3F);
+  const __m128i next_bits = _mm_and_si128(next, low_six);
+  const __m128i two = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(bytes, _mm_set1_epi16(0x1F)), 6), next_bits);
   const __m128i leads = _mm_cmpgt_epi16(bytes, _mm_set1_epi16(0x7F));
-  return _mm_or_si128(_mm_and_si128(leads, two_bytes), _mm_andnot_si128(leads, bytes));
+  const __m128i values = _mm_or_si128(_mm_and_si128(leads, two), _mm_andnot_si128(leads, bytes));
+  if constexpr (!kThreeBytes) {
+    return values;
+  } else {
+    // A lead byte's top four bits leave the 16-bit lane when it moves up twelve.
+    const __m128i three = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(bytes, 12), _mm_slli_epi16(next_bits, 6)),
+                                       _mm_and_si128(after_next, low_six));
+    const __m128i three_leads = _mm_cmpgt_epi16(bytes, _mm_set1_epi16(0xDF));
+    return _mm_or_si128(_mm_and_si128(three_leads, three), _mm_andnot_si128(three_leads, values));
+  }
 }
 
+// The positions of the bytes from `first` to `last`, given the block's bytes
+// with their top bit flipped, so that signed compares order them as unsigned.
+[[gnu::always_inline]] inline unsigned bytes_between(__m128i flipped, int first, int last) {
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(flipped, _mm_set1_epi8(static_cast<char>(first - 0x81))),
+                                      _mm_cmplt_epi8(flipped, _mm_set1_epi8(static_cast<char>(last - 0x7F))))));
+}
+
+// Whether a three-byte character of the block has an overlong form (E0 then
+// less than A0) or is a surrogate (ED then A0 or more).
+[[gnu::always_inline]] inline bool has_overlong_or_surrogate(__m128i block, __m128i next) {
+  const __m128i next_flipped = _mm_xor_si128(next, _mm_set1_epi8(static_cast<char>(0x80)));
+  const __m128i overlong = _mm_and_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(0xE0))),
+                                         _mm_cmplt_epi8(next_flipped, _mm_set1_epi8(0xA0 - 0x80)));
+  const __m128i surrogate = _mm_and_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(0xED))),
+                                          _mm_cmpgt_epi8(next_flipped, _mm_set1_epi8(0x9F - 0x80)));
+  return _mm_movemask_epi8(_mm_or_si128(overlong, surrogate)) != 0;
+}
+
+// Writes the units of a decoded block one lane at a time: of the values of
+// the characters that would start at each byte (low_values for the first
+// eight, high_values for the last), those of the bytes that do start one (the
+// bits of `starts`), in order; returns how many it wrote. Every value is
+// written, the next one over it unless it starts a character: no branch, at
+// the cost of one unit past the last, and the count of units comes with it
+// (a popcount instruction is not in every x86-64 processor, and the library
+// call costs more). `out` has room for kBlockBytes + 1 units.
+struct WriteOneLaneAtATime {
+  template <class Unit>
+  std::size_t operator()(__m128i low_values, __m128i high_values, unsigned starts, Unit* out) const {
+    alignas(16) std::uint16_t values[kBlockBytes];
+    _mm_store_si128(reinterpret_cast<__m128i*>(values), low_values);
+    _mm_store_si128(reinterpret_cast<__m128i*>(values + 8), high_values);
+    std::size_t units = 0;
+#pragma GCC unroll 16
+    for (unsigned i = 0; i < kBlockBytes; ++i) {
+      out[units] = static_cast<Unit>(values[i]);
+      units += (starts >> i) & 1u;
+    }
+    return units;
+  }
+};
+
+#if PP_UTF8_SHUFFLES
+// For each set of starting lanes among eight, the byte shuffle that moves
+// their 16-bit values to the front, in order, and zeroes the rest; and how
+// many they are.
+struct ShuffleTable {
+  alignas(16) std::array<std::array<std::uint8_t, 16>, 256> moves{};
+  std::array<std::uint8_t, 256> counts{};
+};
+
+constexpr ShuffleTable make_shuffle_table() {
+  constexpr std::uint8_t kZero = 0x80;  // a shuffle index with its top bit set writes 0
+  ShuffleTable table;
+  for (unsigned lanes = 0; lanes < 256; ++lanes) {
+    unsigned taken = 0;
+    for (unsigned lane = 0; lane < 8; ++lane) {
+      if (((lanes >> lane) & 1u) == 0) continue;
+      table.moves[lanes][2 * taken] = static_cast<std::uint8_t>(2 * lane);
+      table.moves[lanes][2 * taken + 1] = static_cast<std::uint8_t>(2 * lane + 1);
+      ++taken;
+    }
+    for (unsigned byte = 2 * taken; byte < 16; ++byte) table.moves[lanes][byte] = kZero;
+    table.counts[lanes] = static_cast<std::uint8_t>(taken);
+  }
+  return table;
+}
+
+constexpr ShuffleTable kShuffles = make_shuffle_table();
+
+// The same as WriteOneLaneAtATime with two byte shuffles per block, each
+// moving the values of eight lanes to their places at once. Units of 32 bits
+// are written one lane at a time still.
+struct WriteByShuffles {
+  template <class Unit>
+  [[gnu::target("ssse3")]] std::size_t operator()(__m128i low_values, __m128i high_values, unsigned starts,
+                                                  Unit* out) const {
+    const unsigned low_starts = starts & 0xFFu;
+    const unsigned high_starts = starts >> 8;
+    const auto moves = [](unsigned lanes) {
+      return _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffles.moves[lanes].data()));
+    };
+    const std::size_t low_units = kShuffles.counts[low_starts];
+    if constexpr (sizeof(Unit) == 2) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(low_values, moves(low_starts)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + low_units),
+                       _mm_shuffle_epi8(high_values, moves(high_starts)));
+    } else if constexpr (sizeof(Unit) == 1) {
+      // The values, below 0x100, narrowed to bytes after their move.
+      const __m128i zero = _mm_setzero_si128();
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                       _mm_packus_epi16(_mm_shuffle_epi8(low_values, moves(low_starts)), zero));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + low_units),
+                       _mm_packus_epi16(_mm_shuffle_epi8(high_values, moves(high_starts)), zero));
+    } else {
+      return WriteOneLaneAtATime{}(low_values, high_values, starts, out);
+    }
+    return low_units + kShuffles.counts[high_starts];
+  }
+};
+#endif
+
 // Decodes the block at `p`, which has kBlockBytes + 1 readable bytes and
-// starts a character, into at most `room` units from `out` on. A two-byte
-// character that starts on the block's last byte is left to the next one.
-template <class Unit>
-DecodedBlock decode_block(const unsigned char* p, Unit* out, std::size_t room) {
+// starts a character, into at most `room` units from `out` on, written by
+// `write` when the room is ample. With kThreeBytes (for units of 16 bits or
+// more), three-byte characters are taken too, at the cost of a longer check.
+template <bool kThreeBytes, class Unit, class Write>
+[[gnu::always_inline]] inline DecodedBlock decode_block(const unsigned char* p, Unit* out, std::size_t room,
+                                                        Write write) {
+  static_assert(!kThreeBytes || sizeof(Unit) > 1, "Latin-1 units hold no three-byte character");
   const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const auto not_ascii = static_cast<unsigned>(_mm_movemask_epi8(block));
   if (not_ascii == 0) {
@@ -167,53 +297,70 @@ DecodedBlock decode_block(const unsigned char* p, Unit* out, std::size_t room) {
     put_ascii_block(block, out);
     return {BlockOutcome::Decoded, kBlockBytes, kBlockBytes};
   }
-  // Lead bytes C2 to the last whose characters the units hold, compared as
-  // signed bytes after flipping the top bit.
-  constexpr int kLastLead = sizeof(Unit) == 1 ? 0xC3 : 0xDF;
+  // Lead bytes of the characters that the units hold: two-byte ones up to
+  // U+00FF or all of them, and three-byte ones (all below U+10000).
   const __m128i flipped = _mm_xor_si128(block, _mm_set1_epi8(static_cast<char>(0x80)));
-  const auto leads = static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(flipped, _mm_set1_epi8(0xC1 - 0x80)),
-                                      _mm_cmplt_epi8(flipped, _mm_set1_epi8(kLastLead + 1 - 0x80)))));
+  const unsigned two_byte_leads = bytes_between(flipped, 0xC2, sizeof(Unit) == 1 ? 0xC3 : 0xDF);
+  const unsigned three_byte_leads = kThreeBytes ? bytes_between(flipped, 0xE0, 0xEF) : 0;
+  const unsigned leads = two_byte_leads | three_byte_leads;
   const auto continuations = static_cast<unsigned>(
       _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(block, _mm_set1_epi8(static_cast<char>(0xC0))),
                                        _mm_set1_epi8(static_cast<char>(0x80)))));
   if ((not_ascii & ~(leads | continuations)) != 0) return {BlockOutcome::NotASimpleBlock};
-  // Every continuation byte follows a lead byte, and every lead byte but a
-  // last one, whose character the next block decodes, is followed by one.
+  // Every continuation byte follows a lead byte, and a lead byte is followed
+  // by as many as its character has, as far as the block goes; a character
+  // that does not end in the block is left to the next one.
   constexpr unsigned kAllBytes = (1u << kBlockBytes) - 1;
-  if (continuations != ((leads << 1) & kAllBytes)) return {BlockOutcome::Refused};
-  const std::size_t bytes = (leads & 0x8000u) != 0 ? kBlockBytes - 1 : kBlockBytes;
+  if (continuations != (((leads << 1) | (three_byte_leads << 2)) & kAllBytes)) return {BlockOutcome::Refused};
+  const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  std::size_t bytes = (two_byte_leads & 0x8000u) != 0 ? kBlockBytes - 1 : kBlockBytes;
+  if constexpr (kThreeBytes) {
+    if (has_overlong_or_surrogate(block, next)) return {BlockOutcome::Refused};
+    const unsigned unfinished = (two_byte_leads & 0x8000u) | (three_byte_leads & 0xC000u);
+    if (unfinished != 0) bytes = static_cast<std::size_t>(std::countr_zero(unfinished));
+  }
   const unsigned starts = ~continuations & ((1u << bytes) - 1);
   const __m128i zero = _mm_setzero_si128();
-  const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-  alignas(16) std::uint16_t values[kBlockBytes];
-  _mm_store_si128(reinterpret_cast<__m128i*>(values),
-                  two_byte_values(_mm_unpacklo_epi8(block, zero), _mm_unpacklo_epi8(next, zero)));
-  _mm_store_si128(reinterpret_cast<__m128i*>(values + 8),
-                  two_byte_values(_mm_unpackhi_epi8(block, zero), _mm_unpackhi_epi8(next, zero)));
+  // The byte after next for the characters that end in the block: the last
+  // lane, zero, is never one of theirs.
+  const __m128i after_next = _mm_srli_si128(next, 1);
+  const __m128i low_values = character_values<kThreeBytes>(
+      _mm_unpacklo_epi8(block, zero), _mm_unpacklo_epi8(next, zero), _mm_unpacklo_epi8(after_next, zero));
+  const __m128i high_values = character_values<kThreeBytes>(
+      _mm_unpackhi_epi8(block, zero), _mm_unpackhi_epi8(next, zero), _mm_unpackhi_epi8(after_next, zero));
+  const bool three_byte_characters = three_byte_leads != 0;
+  if (room > kBlockBytes)
+    return {BlockOutcome::Decoded, bytes, write(low_values, high_values, starts, out), three_byte_characters};
   std::size_t units = 0;
-  if (room > kBlockBytes) {
-    // Every value is written, the next one over it unless it starts a
-    // character: no branch, at the cost of one unit past the last, and the
-    // count of units comes with it (a popcount instruction is not in every
-    // x86-64 processor, and the library call costs more).
-#pragma GCC unroll 16
-    for (unsigned i = 0; i < kBlockBytes; ++i) {
-      out[units] = static_cast<Unit>(values[i]);
-      units += (starts >> i) & 1u;
-    }
-  } else {
-    for (unsigned left = starts; left != 0; left &= left - 1) ++units;
-    if (units > room) return {BlockOutcome::Refused};
-    for (unsigned left = starts; left != 0; left &= left - 1)
-      *out++ = static_cast<Unit>(values[std::countr_zero(left)]);
-  }
-  return {BlockOutcome::Decoded, bytes, units};
+  for (unsigned left = starts; left != 0; left &= left - 1) ++units;
+  if (units > room) return {BlockOutcome::Refused};
+  alignas(16) std::uint16_t values[kBlockBytes];
+  _mm_store_si128(reinterpret_cast<__m128i*>(values), low_values);
+  _mm_store_si128(reinterpret_cast<__m128i*>(values + 8), high_values);
+  for (unsigned left = starts; left != 0; left &= left - 1)
+    *out++ = static_cast<Unit>(values[std::countr_zero(left)]);
+  return {BlockOutcome::Decoded, bytes, units, three_byte_characters};
 }
+
+// decode_block() with the check for three-byte characters when asked for and
+// the units hold them.
+template <class Unit, class Write>
+[[gnu::always_inline]] inline DecodedBlock decode_block_checking(bool three_bytes, const unsigned char* p, Unit* out,
+                                                                 std::size_t room, Write write) {
+  if constexpr (sizeof(Unit) > 1) {
+    if (three_bytes) return decode_block<true>(p, out, room, write);
+  }
+  return decode_block<false>(p, out, room, write);
+}
+#else
+// Without vector lanes, every character is decoded on its own.
+struct WriteOneLaneAtATime {};
 #endif
 
-template <class Unit>
-bool decode_units(std::string_view bytes, std::span<Unit> out) {
+// Inlined into each way of writing blocks, so that the one compiled for
+// SSSE3 holds the whole loop.
+template <class Unit, class Write>
+[[gnu::always_inline]] inline bool decode_units(std::string_view bytes, std::span<Unit> out, [[maybe_unused]] Write write) {
   constexpr char32_t kLargestUnit = static_cast<Unit>(-1);
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t pos = 0;
@@ -224,11 +371,26 @@ bool decode_units(std::string_view bytes, std::span<Unit> out) {
   // of longer characters (CJK, emoji) pays little for the attempts.
   std::size_t one_at_a_time_until = 0;
   std::size_t one_at_a_time_bytes = kBlockBytes;
+  bool three_byte_blocks = false;
 #endif
   while (pos < bytes.size()) {
 #if defined(__SSE2__)
     if (pos >= one_at_a_time_until && bytes.size() - pos > kBlockBytes) {
-      const DecodedBlock block = decode_block(data + pos, out.data() + written, out.size() - written);
+      Unit* const block_out = out.data() + written;
+      const std::size_t room = out.size() - written;
+      DecodedBlock block = decode_block_checking(three_byte_blocks, data + pos, block_out, room, write);
+      if constexpr (sizeof(Unit) > 1) {
+        // The longer check goes on while blocks need it, and is tried
+        // when one without it fails, so that text with few three-byte
+        // characters (a dash in Cyrillic) pays little for them, and CJK
+        // text does not try each block twice.
+        if (block.outcome == BlockOutcome::NotASimpleBlock && !three_byte_blocks) {
+          block = decode_block_checking(true, data + pos, block_out, room, write);
+          three_byte_blocks = block.outcome == BlockOutcome::Decoded;
+        } else if (three_byte_blocks) {
+          three_byte_blocks = block.outcome != BlockOutcome::Decoded || block.three_byte_characters;
+        }
+      }
       if (block.outcome == BlockOutcome::Decoded) {
         pos += block.bytes;
         written += block.units;
@@ -255,6 +417,38 @@ bool decode_units(std::string_view bytes, std::span<Unit> out) {
     pos += c.length;
   }
   return written == out.size();
+}
+
+template <class Unit>
+bool decode_one_lane_at_a_time(std::string_view bytes, std::span<Unit> out) {
+  return decode_units(bytes, out, WriteOneLaneAtATime{});
+}
+
+#if PP_UTF8_SHUFFLES
+template <class Unit>
+[[gnu::target("ssse3"), gnu::flatten]] bool decode_by_shuffles(std::string_view bytes, std::span<Unit> out) {
+  return decode_units(bytes, out, WriteByShuffles{});
+}
+
+bool processor_has_shuffles() {
+  static const bool has_ssse3 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has_ssse3;
+}
+#endif
+
+template <class Unit>
+bool decode_units_with(std::string_view bytes, std::span<Unit> out, BlockWrites writes) {
+#if PP_UTF8_SHUFFLES
+  if (writes == BlockWrites::ByShuffles && processor_has_shuffles()) return decode_by_shuffles(bytes, out);
+#endif
+  return decode_one_lane_at_a_time(bytes, out);
+}
+
+BlockWrites best_block_writes() {
+  return has_block_writes(BlockWrites::ByShuffles) ? BlockWrites::ByShuffles : BlockWrites::OneLaneAtATime;
 }
 
 }  // namespace
@@ -316,8 +510,31 @@ Utf8Contents utf8_contents(std::string_view bytes) {
   return {bytes.size() - continuations, range_of_largest_byte(largest)};
 }
 
-bool decode_utf8(std::string_view bytes, std::span<std::uint8_t> out) { return decode_units(bytes, out); }
-bool decode_utf8(std::string_view bytes, std::span<std::uint16_t> out) { return decode_units(bytes, out); }
-bool decode_utf8(std::string_view bytes, std::span<std::uint32_t> out) { return decode_units(bytes, out); }
+bool has_block_writes(BlockWrites writes) {
+#if PP_UTF8_SHUFFLES
+  if (writes == BlockWrites::ByShuffles) return processor_has_shuffles();
+#endif
+  return writes == BlockWrites::OneLaneAtATime;
+}
+
+bool decode_utf8(std::string_view bytes, std::span<std::uint8_t> out) {
+  return decode_units_with(bytes, out, best_block_writes());
+}
+bool decode_utf8(std::string_view bytes, std::span<std::uint16_t> out) {
+  return decode_units_with(bytes, out, best_block_writes());
+}
+bool decode_utf8(std::string_view bytes, std::span<std::uint32_t> out) {
+  return decode_units_with(bytes, out, BlockWrites::OneLaneAtATime);
+}
+
+bool decode_utf8(std::string_view bytes, std::span<std::uint8_t> out, BlockWrites writes) {
+  return decode_units_with(bytes, out, writes);
+}
+bool decode_utf8(std::string_view bytes, std::span<std::uint16_t> out, BlockWrites writes) {
+  return decode_units_with(bytes, out, writes);
+}
+bool decode_utf8(std::string_view bytes, std::span<std::uint32_t> out, BlockWrites writes) {
+  return decode_units_with(bytes, out, writes);
+}
 
 }  // namespace pre_processor::unicode

@@ -129,4 +129,19 @@ bool decode_utf8(std::string_view bytes, std::span<std::uint8_t> out);
 bool decode_utf8(std::string_view bytes, std::span<std::uint16_t> out);
 bool decode_utf8(std::string_view bytes, std::span<std::uint32_t> out);
 
+// How decoding writes the units of the sixteen bytes it decodes at a time:
+// each unit on its own, or eight at once by byte shuffles (SSSE3, on x86-64
+// processors that have it). decode_utf8() above takes the fastest that the
+// processor has; the units are the same either way, which the tests check by
+// asking for each one that has_block_writes() allows (another falls back to
+// OneLaneAtATime).
+enum class BlockWrites : std::uint8_t {
+  OneLaneAtATime,
+  ByShuffles,  // for Latin-1 and UCS-2 units; UCS-4 units are written one at a time
+};
+bool has_block_writes(BlockWrites writes);
+bool decode_utf8(std::string_view bytes, std::span<std::uint8_t> out, BlockWrites writes);
+bool decode_utf8(std::string_view bytes, std::span<std::uint16_t> out, BlockWrites writes);
+bool decode_utf8(std::string_view bytes, std::span<std::uint32_t> out, BlockWrites writes);
+
 }  // namespace pre_processor::unicode

@@ -156,38 +156,54 @@ TEST(Utf8, TranscodesFixedWidthUnitsBothWays) {
 // Long text of words and spaces, as decoding takes it sixteen bytes at a
 // time, with one sequence put in at every offset across a few blocks: the
 // text decodes exactly when it is well-formed, to the code points that
-// decoding one character at a time gives.
+// decoding one character at a time gives, whichever way the processor lets
+// blocks be written. The words are of ASCII and Latin-1 characters, of one-
+// and two-byte characters, or of one- to three-byte ones.
 TEST(Utf8, DecodesLongTextWithAnySequenceAtAnyOffset) {
-  const std::string words = "\xD0\xBC\xD0\xB8\xD1\x80 \xC3\xA9t\xC3\xA9, \xCE\xB1\xCE\xB2 text ";
-  const std::string_view sequences[] = {
-      "\xC3\xA9", "\xDF\xBF", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "x",  // well-formed
-      "\x80", "\xBF\xBF", "\xC3", "\xC3x", "\xC0\x80", "\xC1\xBF", "\xE0\x80\xAF",  // ill-formed
-      "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF5\x80", "\xFF", "\xE2\x82",
+  const std::string word_sets[] = {
+      "d\xC3\xA9j\xC3\xA0 vu, se\xC3\xB1or \xC3\xBF\xC2\xA0Gr\xC3\xB6\xC3\x9F""e ",
+      "\xD0\xBC\xD0\xB8\xD1\x80 \xC3\xA9t\xC3\xA9, \xCE\xB1\xCE\xB2 text ",
+      "\xE4\xB8\xAD\xE6\x96\x87 \xE6\x96\x87\xE6\x9C\xAC\xEF\xBC\x8C\xD0\xBC\xE0\xA4\x95 9 ",
   };
-  for (const std::string_view sequence : sequences) {
-    for (std::size_t offset = 0; offset < 48; ++offset) {
-      std::string text = words + words + words;
-      text.insert(offset, sequence);
-      SCOPED_TRACE(::testing::PrintToString(text));
-      const bool valid = is_valid_utf8(text);
-      std::u32string expected;
-      for (std::size_t pos = 0; pos < text.size();) {
-        const DecodedChar c = decode_utf8(text, pos);
-        expected += c.code_point;
-        pos += c.length;
+  const std::string_view sequences[] = {
+      "\xC3\xA9", "\xDF\xBF", "\xE2\x82\xAC", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80",
+      "\xEF\xBF\xBF", "\xF0\x9F\x98\x80", "x",  // well-formed
+      "\x80", "\xBF\xBF", "\xC3", "\xC3x", "\xC0\x80", "\xC1\xBF", "\xE0\x80\xAF", "\xE0\x9F\xBF",
+      "\xED\xA0\x80", "\xED\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80", "\xFF", "\xE2\x82", "\xE2x\x82",
+      "\xE2\x82x",  // ill-formed
+  };
+  std::vector<BlockWrites> block_writes;
+  for (BlockWrites writes : {BlockWrites::OneLaneAtATime, BlockWrites::ByShuffles}) {
+    if (has_block_writes(writes)) block_writes.push_back(writes);
+  }
+  for (const BlockWrites writes : block_writes) {
+    for (const std::string& words : word_sets) {
+      for (const std::string_view sequence : sequences) {
+        for (std::size_t offset = 0; offset < 48; ++offset) {
+          std::string text = words + words + words;
+          text.insert(offset, sequence);
+          SCOPED_TRACE(::testing::PrintToString(text) + (writes == BlockWrites::ByShuffles ? " by shuffles" : ""));
+          const bool valid = is_valid_utf8(text);
+          std::u32string expected;
+          for (std::size_t pos = 0; pos < text.size();) {
+            const DecodedChar c = decode_utf8(text, pos);
+            expected += c.code_point;
+            pos += c.length;
+          }
+          const Utf8Contents contents = utf8_contents(text);
+          std::vector<std::uint8_t> latin1(contents.code_points);
+          std::vector<std::uint16_t> ucs2(contents.code_points);
+          std::vector<std::uint32_t> ucs4(contents.code_points);
+          const bool fits_latin1 = valid && contents.range <= CodePointRange::Latin1;
+          const bool fits_ucs2 = valid && contents.range <= CodePointRange::Bmp;
+          EXPECT_EQ(decode_utf8(text, std::span<std::uint8_t>(latin1), writes), fits_latin1);
+          EXPECT_EQ(decode_utf8(text, std::span<std::uint16_t>(ucs2), writes), fits_ucs2);
+          ASSERT_EQ(decode_utf8(text, std::span<std::uint32_t>(ucs4), writes), valid);
+          if (valid) EXPECT_EQ(std::u32string(ucs4.begin(), ucs4.end()), expected);
+          if (fits_ucs2) EXPECT_EQ(std::u32string(ucs2.begin(), ucs2.end()), expected);
+          if (fits_latin1) EXPECT_EQ(std::u32string(latin1.begin(), latin1.end()), expected);
+        }
       }
-      const Utf8Contents contents = utf8_contents(text);
-      std::vector<std::uint8_t> latin1(contents.code_points);
-      std::vector<std::uint16_t> ucs2(contents.code_points);
-      std::vector<std::uint32_t> ucs4(contents.code_points);
-      const bool fits_latin1 = valid && contents.range <= CodePointRange::Latin1;
-      const bool fits_ucs2 = valid && contents.range <= CodePointRange::Bmp;
-      EXPECT_EQ(decode_utf8(text, std::span<std::uint8_t>(latin1)), fits_latin1);
-      EXPECT_EQ(decode_utf8(text, std::span<std::uint16_t>(ucs2)), fits_ucs2);
-      ASSERT_EQ(decode_utf8(text, std::span<std::uint32_t>(ucs4)), valid);
-      if (valid) EXPECT_EQ(std::u32string(ucs4.begin(), ucs4.end()), expected);
-      if (fits_ucs2) EXPECT_EQ(std::u32string(ucs2.begin(), ucs2.end()), expected);
-      if (fits_latin1) EXPECT_EQ(std::u32string(latin1.begin(), latin1.end()), expected);
     }
   }
 }
