@@ -213,9 +213,7 @@ void prefix_type_error(const char* name) {
   PyErr_SetObject(PyExc_TypeError, replacement.get());
 }
 
-PyObject* to_python(std::string_view text) {
-  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
-}
+PyObject* to_python(std::string_view text) { return new_str(text); }
 
 namespace {
 

@@ -58,6 +58,8 @@ bool extract_argument(const char* name, PyObject* object, T& out) {
   return false;
 }
 
+// A str of UTF-8 text, decoded by the core as new_str() does, so that every
+// text the module hands back is decoded one way.
 PyObject* to_python(std::string_view text);
 PyObject* to_python(std::span<const String> texts);
 PyObject* to_python(std::span<const pre_processor::TokenId> tokens);

@@ -97,6 +97,12 @@ PyRef unfilled_str(const unicode::Utf8Contents& contents) {
   return PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(contents.code_points), max_char_of(contents.range)));
 }
 
+// The interpreter's own decoding: a shared object for an empty text and one
+// Latin-1 character, and the error of an ill-formed text.
+PyObject* decoded_by_python(std::string_view utf8) {
+  return PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), nullptr);
+}
+
 // Writes the code points of `utf8` into a new str made for them; false when
 // `utf8` is not well-formed, and the str must then be dropped.
 bool fill(PyObject* text, std::string_view utf8) {
@@ -160,7 +166,7 @@ PyObject* new_str(std::string_view utf8) {
     if (fill(text.get(), utf8)) return text.release();
   }
   // The general way, which also raises the error of an ill-formed text.
-  return to_python(utf8);
+  return decoded_by_python(utf8);
 }
 
 PyObject* new_str_list(std::span<const String> texts) {
@@ -183,7 +189,7 @@ PyObject* new_str_list(std::span<const String> texts) {
   // first ill-formed text.
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (filled[i] != 0) continue;
-    objects[i] = PyRef::steal(to_python(std::string_view(texts[i])));
+    objects[i] = PyRef::steal(decoded_by_python(texts[i]));
     if (!objects[i]) return nullptr;
   }
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(texts.size())));
