@@ -45,7 +45,8 @@ constexpr std::size_t kBatchesPerCheckpoint = 64;
 // fresh pages, which cost a page fault when first written, so room that
 // stays unwritten costs nothing, while growing by doubling would fault in
 // and copy every smaller block on the way (1 MB of random letters and digits,
-// 678,000 tokens: about 1,000 of the call's 4,300 page faults).
+// 678,000 tokens, in one call: 3,730 page faults with this room, 4,345 when
+// growing by doubling).
 constexpr std::size_t kRoomForEveryByteFrom = std::size_t{256} << 10;
 
 // The room a text's tokens are given before it is encoded: about one token
