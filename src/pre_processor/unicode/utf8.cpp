@@ -440,7 +440,7 @@ bool processor_has_shuffles() {
 #endif
 
 template <class Unit>
-bool decode_units_with(std::string_view bytes, std::span<Unit> out, BlockWrites writes) {
+bool decode_units_with(std::string_view bytes, std::span<Unit> out, [[maybe_unused]] BlockWrites writes) {
 #if PP_UTF8_SHUFFLES
   if (writes == BlockWrites::ByShuffles && processor_has_shuffles()) return decode_by_shuffles(bytes, out);
 #endif
