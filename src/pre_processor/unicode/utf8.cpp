@@ -360,7 +360,8 @@ struct WriteOneLaneAtATime {};
 // Inlined into each way of writing blocks, so that the one compiled for
 // SSSE3 holds the whole loop.
 template <class Unit, class Write>
-[[gnu::always_inline]] inline bool decode_units(std::string_view bytes, std::span<Unit> out, [[maybe_unused]] Write write) {
+[[gnu::always_inline]] inline bool decode_units(std::string_view bytes, std::span<Unit> out,
+                                                [[maybe_unused]] Write write) {
   constexpr char32_t kLargestUnit = static_cast<Unit>(-1);
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t pos = 0;
