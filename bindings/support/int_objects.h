@@ -74,15 +74,6 @@ bool read_plain_token_ids(std::span<PyObject* const> items, TokenSequence& out);
 // any object, so the items cannot change under the pool threads.
 std::size_t read_leading_plain_sequences(PyObject* outer, Vec<TokenSequence>& out);
 
-// Python int objects of token ids for converting one result. Small results
-// make an object per position. Large ones share one object per distinct id
-// (ints are immutable), and each shared object takes all of its references
-// in one step before the lists are filled, instead of one increment per
-// position: filling then writes only to the new lists, never to int objects
-// scattered through memory.
-//
-// `for_each_span(visit)` calls visit with every token span of the result, in
-// the order in which the lists are filled.
 // Adds the positions of each id of `ids` below references.size() into its
 // entry; returns how many positions hold larger ids.
 inline std::size_t count_positions(std::span<const pre_processor::TokenId> ids, std::span<std::size_t> references) {
@@ -97,6 +88,15 @@ inline std::size_t count_positions(std::span<const pre_processor::TokenId> ids, 
   return larger;
 }
 
+// Python int objects of token ids for converting one result. Small results
+// make an object per position. Large ones share one object per distinct id
+// (ints are immutable), and each shared object takes all of its references
+// in one step before the lists are filled, instead of one increment per
+// position: filling then writes only to the new lists, never to int objects
+// scattered through memory.
+//
+// `for_each_span(visit)` calls visit with every token span of the result, in
+// the order in which the lists are filled.
 template <class ForEachSpan>
 class TokenIdObjects {
  public:
