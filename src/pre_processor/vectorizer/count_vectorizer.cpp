@@ -321,18 +321,20 @@ Result<CountVectorizerFit> fit_transform_grouped(std::span<const TokenSequence> 
   // The kept keys' document frequencies are each column's number of rows:
   // every document lists a key once, in the vocabulary and in its row.
   Vec<std::uint64_t> document_frequencies;
+  vectorizer::NumberedKeptKeys numbered;
   Result<CountVectorizer> fitted = fit_vocabulary(params, n, [&](const vectorizer::DocumentFrequencyBounds& bounds) {
-    vectorizer::KeptKeys filtered = vectorizer::count_and_filter(table, tasks, bounds);
-    document_frequencies.resize(filtered.kept.size());
-    for (std::size_t column = 0; column < filtered.kept.size(); ++column)
-      document_frequencies[column] = filtered.kept[column].document_frequency;
-    return filtered;
+    numbered = vectorizer::count_number_and_filter(table, tasks, bounds);
+    const Vec<KeyDocumentFrequency>& kept = numbered.kept.kept;
+    document_frequencies.resize(kept.size());
+    for (std::size_t column = 0; column < kept.size(); ++column)
+      document_frequencies[column] = kept[column].document_frequency;
+    return std::move(numbered.kept);
   });
   if (!fitted) return fitted.error();
 
   PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "Transforming using cached n-grams");
   log_transform_span(n, fitted->vocab_size(), true);
-  Result<CsrMatrix> matrix = vectorizer::rows_from_grouped_counts(tasks, table, fitted->vocab, n, chunk);
+  Result<CsrMatrix> matrix = vectorizer::rows_from_grouped_counts(tasks, numbered, n, chunk);
   if (!matrix) return matrix.error();
   if (n >= vectorizer::kTransformChunk) log_parallel_transform(matrix->nnz(), n);
   return CountVectorizerFit{std::move(fitted).value(), std::move(matrix).value(), std::move(document_frequencies)};

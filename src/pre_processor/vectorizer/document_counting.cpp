@@ -8,7 +8,10 @@
 #include "pre_processor/common/logging.h"
 #include "pre_processor/common/thread_pool.h"
 #include "pre_processor/vectorizer/count_vectorizer.h"
+#include "pre_processor/vectorizer/key_order_join.h"
 #include "pre_processor/vectorizer/keys_by_shard.h"
+#include "pre_processor/vectorizer/numbered_key_counts.h"
+#include "pre_processor/vectorizer/params.h"
 
 namespace pre_processor::vectorizer {
 namespace {
@@ -127,18 +130,55 @@ KeptKeys count_and_filter(std::span<const NgramCounts> documents, DocumentFreque
   return join_filtered(filtered);
 }
 
-KeptKeys count_and_filter(DocumentFrequencyTable& table, std::span<const ShardGroupedCounts> tasks,
-                          DocumentFrequencyBounds bounds) {
-  ShardsFiltered filtered = count_shards_and_filter(
-      table, tasks.size(), [&](std::size_t task) -> const KeysByShard& { return tasks[task].keys; }, bounds);
-  return join_filtered(filtered);
+NumberedKeptKeys count_number_and_filter(const DocumentFrequencyTable& table, std::span<ShardGroupedCounts> tasks,
+                                         DocumentFrequencyBounds bounds) {
+  // A kept key with its count and number, as the join moves it.
+  struct NumberedKept {
+    NgramKey key;
+    std::uint64_t document_frequency;
+    KeyNumber number;
+  };
+  const std::size_t shards = table.shard_count();
+  Vec<Vec<NumberedKept>> kept_per_shard(shards);
+  NumberedKeptKeys result;
+  result.keys_per_shard.resize(shards);
+  pool::for_each_index(shards, [&](std::size_t shard) {
+    // The shard's pairs bound its distinct keys; its counts are drained right
+    // away, so room for all of them costs little and saves every rehash.
+    std::size_t shard_entries = 0;
+    for (const ShardGroupedCounts& task : tasks) shard_entries += task.keys[shard].size();
+    NumberedKeyCounts counts;
+    counts.reserve(shard_entries);
+    for (ShardGroupedCounts& task : tasks) {
+      counts.add_and_number(std::span(task.keys.keys).subspan(task.keys.shard_begin(shard), task.keys[shard].size()));
+    }
+    result.keys_per_shard[shard] = counts.size();
+    counts.drain([&](NgramKey key, std::uint64_t count, std::uint32_t number) {
+      if (passes_df_filter(count, bounds.min_threshold, bounds.max_threshold))
+        kept_per_shard[shard].push_back({key, count, {static_cast<std::uint32_t>(shard), number}});
+    });
+  });
+  const Vec<NumberedKept> joined = join_in_key_order(kept_per_shard);
+  for (std::size_t keys : result.keys_per_shard) result.kept.distinct_keys += keys;
+  result.kept.kept.resize(joined.size());
+  result.numbers.resize(joined.size());
+  for (std::size_t i = 0; i < joined.size(); ++i) {
+    result.kept.kept[i] = {joined[i].key, joined[i].document_frequency};
+    result.numbers[i] = joined[i].number;
+  }
+  return result;
 }
 
 bool fits_grouped_counts(std::span<const TokenSequence> sequences, std::span<const std::uint64_t> ngram_range) {
   if (sequences.size() > kMaxGroupedDocuments) return false;
-  return std::all_of(sequences.begin(), sequences.end(), [&](const TokenSequence& sequence) {
-    return ngrams::window_count(sequence.size(), ngram_range) <= kMaxGroupedCount;
-  });
+  std::uint64_t windows = 0;
+  for (const TokenSequence& sequence : sequences) {
+    const std::uint64_t count = ngrams::window_count(sequence.size(), ngram_range);
+    if (count > kMaxGroupedCount) return false;
+    windows += count;
+    if (windows > kMaxNumberedKeys) return false;
+  }
+  return true;
 }
 
 ShardGroupedCounts group_document_counts(const DocumentFrequencyTable& table, std::span<const TokenSequence> sequences,

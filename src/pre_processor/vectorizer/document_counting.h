@@ -53,19 +53,35 @@ KeptKeys count_and_filter(std::span<const NgramCounts> documents, DocumentFreque
 // cache while it is filled.
 DocumentFrequencyTable one_pass_table(std::uint64_t entries);
 
-// Counts the grouped documents of every task into `table` (empty, made by
-// one_pass_table() and used for the grouping) and keeps the keys within
-// `bounds`; the tasks are only read. The kept keys equal count_and_filter()'s
-// of the same documents given as NgramCounts.
-KeptKeys count_and_filter(DocumentFrequencyTable& table, std::span<const ShardGroupedCounts> tasks,
-                          DocumentFrequencyBounds bounds);
+// Where a kept key of a one-pass fit was counted: its table shard and its
+// number there (NumberedKeyCounts).
+struct KeyNumber {
+  std::uint32_t shard;
+  std::uint32_t number;
+};
+
+// The kept keys of a one-pass fit and where each was counted.
+struct NumberedKeptKeys {
+  KeptKeys kept;
+  Vec<KeyNumber> numbers;           // numbers[i] is kept.kept[i]'s
+  Vec<std::size_t> keys_per_shard;  // shard s numbered its keys from 0 to keys_per_shard[s] - 1
+};
+
+// Counts the grouped documents of every task (grouped with `table`, made by
+// one_pass_table()) and keeps the keys within `bounds`, one pool task per
+// shard; each task's keys are replaced by their numbers in their shard. The
+// kept keys equal count_and_filter()'s of the same documents given as
+// NgramCounts.
+NumberedKeptKeys count_number_and_filter(const DocumentFrequencyTable& table, std::span<ShardGroupedCounts> tasks,
+                                         DocumentFrequencyBounds bounds);
 
 // The limits of ShardGroupedCounts' 32-bit document numbers and counts.
 inline constexpr std::uint64_t kMaxGroupedDocuments = std::uint64_t{1} << 32;
 inline constexpr std::uint64_t kMaxGroupedCount = (std::uint64_t{1} << 32) - 1;
 
 // Whether every document number and every window count of the batch fits
-// ShardGroupedCounts.
+// ShardGroupedCounts, and its windows in all fit the key numbers of
+// count_number_and_filter().
 bool fits_grouped_counts(std::span<const TokenSequence> sequences, std::span<const std::uint64_t> ngram_range);
 
 // Working room for group_document_counts(): the documents' triples before

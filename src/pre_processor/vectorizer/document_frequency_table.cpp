@@ -5,39 +5,14 @@
 #include <mutex>
 #include <thread>
 
-#include "pre_processor/common/counting_sort.h"
 #include "pre_processor/common/thread_pool.h"
+#include "pre_processor/vectorizer/key_order_join.h"
 #include "pre_processor/vectorizer/params.h"
 
 namespace pre_processor {
 namespace {
 
 constexpr std::size_t kShardsPerThread = 4;
-
-// Joining the kept keys sorts them by bucket first. A key's bucket is a
-// range of keys, numbered in key order: keys compare by their highest lane
-// that is not 0 first (a 2-gram's second token, a 3-gram's third, a 4-gram's
-// fourth), so the bucket is that lane's number (1 to 3) and the lane's value
-// in steps of 2^kBucketLaneShift, the values past kBucketsPerLane steps
-// sharing the last. The buckets, each sorted by a pool task, are then the
-// whole order (a single parallel sort would split the whole list on one
-// thread first).
-constexpr unsigned kBucketLaneShift = 8;
-constexpr std::size_t kBucketsPerLane = 1024;
-constexpr std::size_t kOrderBuckets = 3 * kBucketsPerLane;
-// The lists are counted and placed in at most this many pieces, one task each.
-constexpr std::size_t kJoinPieces = 64;
-
-std::size_t order_bucket(NgramKey key) {
-  const auto high = static_cast<std::uint64_t>(key.value >> 64);
-  const auto low = static_cast<std::uint64_t>(key.value);
-  const auto step = [](std::uint64_t lane) {
-    return static_cast<std::size_t>(std::min<std::uint64_t>(lane >> kBucketLaneShift, kBucketsPerLane - 1));
-  };
-  if (const std::uint64_t lane3 = high >> 32; lane3 != 0) return 2 * kBucketsPerLane + step(lane3);
-  if (const std::uint64_t lane2 = high & 0xFFFFFFFFu; lane2 != 0) return kBucketsPerLane + step(lane2);
-  return step(low >> 32);
-}
 
 }  // namespace
 
@@ -172,32 +147,7 @@ Vec<KeyDocumentFrequency> DocumentFrequencyTable::drain_filtered(std::uint64_t m
 }
 
 Vec<KeyDocumentFrequency> DocumentFrequencyTable::join_in_key_order(Vec<Vec<KeyDocumentFrequency>>& lists) {
-  const std::size_t pieces = std::min(lists.size(), kJoinPieces);
-  const auto first_list = [&](std::size_t piece) { return piece * lists.size() / pieces; };
-  CountingSort sort(pieces, kOrderBuckets);
-  pool::for_each_index(pieces, [&](std::size_t piece) {
-    std::size_t* const counters = sort.counters(piece);
-    for (std::size_t list = first_list(piece); list < first_list(piece + 1); ++list) {
-      for (const KeyDocumentFrequency& entry : lists[list]) ++counters[order_bucket(entry.key)];
-    }
-  });
-  sort.finish();
-  Vec<KeyDocumentFrequency> all(sort.starts().back());
-  pool::for_each_index(pieces, [&](std::size_t piece) {
-    std::size_t* const next = sort.counters(piece);
-    for (std::size_t list = first_list(piece); list < first_list(piece + 1); ++list) {
-      for (const KeyDocumentFrequency& entry : lists[list]) all[next[order_bucket(entry.key)]++] = entry;
-      Vec<KeyDocumentFrequency>().swap(lists[list]);
-    }
-  });
-  // Keys are unique, so this order is total and independent of the split.
-  const Vec<std::size_t>& starts = sort.starts();
-  pool::for_each_index(kOrderBuckets, [&](std::size_t bucket) {
-    std::sort(all.begin() + static_cast<std::ptrdiff_t>(starts[bucket]),
-              all.begin() + static_cast<std::ptrdiff_t>(starts[bucket + 1]),
-              [](const KeyDocumentFrequency& a, const KeyDocumentFrequency& b) { return a.key < b.key; });
-  });
-  return all;
+  return vectorizer::join_in_key_order(lists);
 }
 
 }  // namespace pre_processor

@@ -6,47 +6,58 @@
 
 #include "pre_processor/common/counting_sort.h"
 #include "pre_processor/common/thread_pool.h"
-#include "pre_processor/vectorizer/column_index.h"
 #include "pre_processor/vectorizer/sparse_row.h"
 
 namespace pre_processor::vectorizer {
 namespace {
 
-// What a key of a task becomes once looked up: its column, or this mark for
-// a key the vocabulary does not hold (columns are below 2^32).
+// What a key number of a task becomes once looked up: its column, or this
+// mark for a key the vocabulary does not hold (columns are below 2^32).
 constexpr NgramKey kNoColumn{~static_cast<unsigned __int128>(0)};
+constexpr std::uint32_t kNoColumnOfNumber = UINT32_MAX;
 
-// The vocabulary's keys grouped by table shard, each with its column.
+// A kept key's number in its shard and its column.
+struct NumberColumn {
+  std::uint32_t number;
+  std::uint32_t column;
+};
+
+// The kept keys' numbers and columns grouped by shard.
 struct ColumnsByShard {
-  KeysByShard keys;
-  Vec<std::uint64_t> columns;
+  Vec<NumberColumn> entries;
+  Vec<std::size_t> starts;
 
-  std::span<const std::uint64_t> shard_columns(std::size_t shard) const {
-    return std::span(columns).subspan(keys.shard_begin(shard), keys[shard].size());
+  std::span<const NumberColumn> operator[](std::size_t shard) const {
+    return std::span(entries).subspan(starts[shard], starts[shard + 1] - starts[shard]);
   }
 };
 
-ColumnsByShard group_vocabulary(const DocumentFrequencyTable& table, const ColumnVocabulary& vocab) {
+ColumnsByShard group_columns(std::span<const KeyNumber> numbers, std::size_t shards) {
+  CountingSort sort(1, shards);
+  std::size_t* const per_shard = sort.counters(0);
+  for (const KeyNumber& number : numbers) ++per_shard[number.shard];
+  sort.finish();
   ColumnsByShard grouped;
-  grouped.columns.resize(vocab.size());
-  const VocabularyEntry* const entries = vocab.begin();
-  grouped.keys = group_by_shard(
-      table, vocab.size(),
-      [&](auto&& visit) {
-        for (const VocabularyEntry& entry : vocab) visit(entry.key);
-      },
-      [&](std::size_t from, std::size_t to) { grouped.columns[to] = entries[from].column; });
+  grouped.entries.resize(numbers.size());
+  std::size_t* const next = sort.counters(0);
+  for (std::size_t column = 0; column < numbers.size(); ++column) {
+    grouped.entries[next[numbers[column].shard]++] = {numbers[column].number, static_cast<std::uint32_t>(column)};
+  }
+  grouped.starts = sort.take_starts();
   return grouped;
 }
 
-// Replaces each key of every task's group of `shard` by its column (or kNoColumn).
-void look_up_shard(std::span<ShardGroupedCounts> tasks, const ColumnsByShard& vocabulary, std::size_t shard) {
-  const ColumnIndex index = ColumnIndex::of_entries(vocabulary.keys[shard], vocabulary.shard_columns(shard));
+// Replaces each key number of every task's group of `shard` (below `numbers`)
+// by its column, or kNoColumn.
+void look_up_shard(std::span<ShardGroupedCounts> tasks, std::span<const NumberColumn> kept, std::size_t numbers,
+                   std::size_t shard) {
+  Vec<std::uint32_t> column_of(numbers, kNoColumnOfNumber);
+  for (const NumberColumn& entry : kept) column_of[entry.number] = entry.column;
   for (ShardGroupedCounts& task : tasks) {
     NgramKey* const keys = task.keys.keys.data();
     for (std::size_t i = task.keys.shard_begin(shard); i < task.keys.shard_end(shard); ++i) {
-      const std::optional<std::uint64_t> column = index.column_of(keys[i]);
-      keys[i] = column ? NgramKey{*column} : kNoColumn;
+      const std::uint32_t column = column_of[static_cast<std::size_t>(keys[i].value)];
+      keys[i] = column == kNoColumnOfNumber ? kNoColumn : NgramKey{column};
     }
   }
 }
@@ -85,13 +96,14 @@ CsrRowBlock task_rows(const ShardGroupedCounts& task, std::size_t first, std::si
 
 }  // namespace
 
-Result<CsrMatrix> rows_from_grouped_counts(Vec<ShardGroupedCounts>& tasks, const DocumentFrequencyTable& table,
-                                           const ColumnVocabulary& vocab, std::size_t documents,
-                                           std::size_t documents_per_task) {
+Result<CsrMatrix> rows_from_grouped_counts(Vec<ShardGroupedCounts>& tasks, const NumberedKeptKeys& kept,
+                                           std::size_t documents, std::size_t documents_per_task) {
+  const std::size_t shards = kept.keys_per_shard.size();
   {
-    const ColumnsByShard vocabulary = group_vocabulary(table, vocab);
-    pool::for_each_index(table.shard_count(),
-                         [&](std::size_t shard) { look_up_shard(tasks, vocabulary, shard); });
+    const ColumnsByShard columns = group_columns(kept.numbers, shards);
+    pool::for_each_index(shards, [&](std::size_t shard) {
+      look_up_shard(tasks, columns[shard], kept.keys_per_shard[shard], shard);
+    });
   }
   Vec<CsrRowBlock> blocks(tasks.size());
   pool::for_each_index(tasks.size(), [&](std::size_t task) {
@@ -99,7 +111,7 @@ Result<CsrMatrix> rows_from_grouped_counts(Vec<ShardGroupedCounts>& tasks, const
     blocks[task] = task_rows(tasks[task], first, std::min(documents, first + documents_per_task) - first);
     tasks[task] = ShardGroupedCounts{};
   });
-  return CsrMatrix::from_row_blocks(vocab.size(), blocks);
+  return CsrMatrix::from_row_blocks(kept.numbers.size(), blocks);
 }
 
 }  // namespace pre_processor::vectorizer

@@ -3,31 +3,30 @@
 //
 // Counting a batch against a vocabulary looks every key up in a table far
 // larger than a core's cache, so each look-up waits for memory. A fit's
-// documents are already grouped by document-frequency table shard; grouping
-// the vocabulary's keys by the same shards lets each shard's keys find their
-// columns in a table of that shard's kept keys alone, which stays in cache.
-// Each task's rows are then gathered from its own groups. The matrix equals
-// the one transform_from_tokenized() counts from the same documents.
+// documents are already grouped by document-frequency table shard, and
+// counting them replaced each key by its number in its shard
+// (count_number_and_filter()): each shard's numbers find their columns in an
+// array of that shard's numbers alone, which stays in cache. Each task's rows
+// are then gathered from its own groups. The matrix equals the one
+// transform_from_tokenized() counts from the same documents.
 #pragma once
 
 #include <cstddef>
 
 #include "pre_processor/common/error.h"
 #include "pre_processor/common/memory.h"
-#include "pre_processor/vectorizer/column_vocabulary.h"
 #include "pre_processor/vectorizer/csr_matrix.h"
-#include "pre_processor/vectorizer/document_frequency_table.h"
+#include "pre_processor/vectorizer/document_counting.h"
 #include "pre_processor/vectorizer/keys_by_shard.h"
 
 namespace pre_processor::vectorizer {
 
 // The rows of `documents` documents, task t holding documents
 // [t * documents_per_task, (t + 1) * documents_per_task), counted against
-// `vocab` (made from these tasks' counts). `table` is the one the tasks were
-// grouped with. Consumes the tasks: their keys are overwritten, and each
-// task's lists are freed once its rows are made.
-Result<CsrMatrix> rows_from_grouped_counts(Vec<ShardGroupedCounts>& tasks, const DocumentFrequencyTable& table,
-                                           const ColumnVocabulary& vocab, std::size_t documents,
-                                           std::size_t documents_per_task);
+// the `vocabulary_size` kept keys of `kept` (whose count_number_and_filter()
+// numbered these tasks' keys). Consumes the tasks: their numbers are
+// overwritten, and each task's lists are freed once its rows are made.
+Result<CsrMatrix> rows_from_grouped_counts(Vec<ShardGroupedCounts>& tasks, const NumberedKeptKeys& kept,
+                                           std::size_t documents, std::size_t documents_per_task);
 
 }  // namespace pre_processor::vectorizer
