@@ -143,17 +143,16 @@ NumberedKeptKeys count_number_and_filter(const DocumentFrequencyTable& table, st
   NumberedKeptKeys result;
   result.keys_per_shard.resize(shards);
   pool::for_each_index(shards, [&](std::size_t shard) {
-    // The shard's pairs bound its distinct keys; its counts are drained right
+    // The shard's pairs bound its distinct keys; its counts are freed right
     // away, so room for all of them costs little and saves every rehash.
     std::size_t shard_entries = 0;
     for (const ShardGroupedCounts& task : tasks) shard_entries += task.keys[shard].size();
-    NumberedKeyCounts counts;
-    counts.reserve(shard_entries);
+    NumberedKeyCounts counts(shard_entries);
     for (ShardGroupedCounts& task : tasks) {
       counts.add_and_number(std::span(task.keys.keys).subspan(task.keys.shard_begin(shard), task.keys[shard].size()));
     }
     result.keys_per_shard[shard] = counts.size();
-    counts.drain([&](NgramKey key, std::uint64_t count, std::uint32_t number) {
+    counts.for_each([&](NgramKey key, std::uint64_t count, std::uint32_t number) {
       if (passes_df_filter(count, bounds.min_threshold, bounds.max_threshold))
         kept_per_shard[shard].push_back({key, count, {static_cast<std::uint32_t>(shard), number}});
     });
