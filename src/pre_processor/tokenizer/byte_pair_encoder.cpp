@@ -41,10 +41,10 @@ void merge_short(const Vocabulary& vocabulary, std::string_view piece, TokenSequ
   starts[n] = static_cast<std::uint32_t>(n);
   std::size_t parts = n;  // parts i in [0, parts), part i spans [starts[i], starts[i + 1])
 
-  const auto joined_rank = [&](std::size_t i) {  // rank of joining parts i and i + 1
-    if (i + 2 > parts || (i == 0 && parts == 2)) return kNoRank;
-    return vocabulary.find_rank(piece.substr(starts[i], starts[i + 2] - starts[i]));
+  const auto joinable = [&](std::size_t i) {  // whether the join of parts i and i + 1 needs a look-up
+    return i + 2 <= parts && !(i == 0 && parts == 2);
   };
+  const auto joined = [&](std::size_t i) { return piece.substr(starts[i], starts[i + 2] - starts[i]); };
   while (parts > 1) {
     // The leftmost lowest rank, as the least of keys that hold a rank above
     // its index: a conditional move per part instead of a branch that the
@@ -62,8 +62,16 @@ void merge_short(const Vocabulary& vocabulary, std::string_view piece, TokenSequ
     }
     starts[parts - 1] = starts[parts];
     --parts;
-    ranks[best] = joined_rank(best);
-    if (best > 0) ranks[best - 1] = joined_rank(best - 1);
+    // The joins on both sides of the merged part, hashed and asked for
+    // together so that their look-ups overlap.
+    const bool right = joinable(best);
+    const bool left = best > 0 && joinable(best - 1);
+    const std::uint64_t right_hash = right ? Vocabulary::rank_hash(joined(best)) : 0;
+    const std::uint64_t left_hash = left ? Vocabulary::rank_hash(joined(best - 1)) : 0;
+    if (right) vocabulary.prefetch_rank(joined(best), right_hash);
+    if (left) vocabulary.prefetch_rank(joined(best - 1), left_hash);
+    ranks[best] = right ? vocabulary.find_rank(joined(best), right_hash) : kNoRank;
+    if (best > 0) ranks[best - 1] = left ? vocabulary.find_rank(joined(best - 1), left_hash) : kNoRank;
   }
   out.insert(out.end(), tokens.begin(), tokens.begin() + parts);
 }
