@@ -183,9 +183,16 @@ bool fits_grouped_counts(std::span<const TokenSequence> sequences, std::span<con
 ShardGroupedCounts group_document_counts(const DocumentFrequencyTable& table, std::span<const TokenSequence> sequences,
                                          std::size_t first_document, std::span<const std::uint64_t> ngram_range,
                                          GroupingScratch& scratch) {
+  // The windows bound the triples: room for all of them at once spares the
+  // lists their doubling, each step of which copies all they hold.
+  std::size_t windows = 0;
+  for (const TokenSequence& sequence : sequences) windows += ngrams::window_count(sequence.size(), ngram_range);
   scratch.keys.clear();
   scratch.documents.clear();
   scratch.counts.clear();
+  scratch.keys.reserve(windows);
+  scratch.documents.reserve(windows);
+  scratch.counts.reserve(windows);
   for (std::size_t i = 0; i < sequences.size(); ++i) {
     const auto document = static_cast<std::uint32_t>(first_document + i);
     scratch.counter.for_each_count(sequences[i], ngram_range, [&](NgramKey key, std::uint64_t count) {
