@@ -21,10 +21,4 @@ std::optional<ColumnIndex> ColumnIndex::build(const ColumnVocabulary& vocab) {
   return index;
 }
 
-ColumnIndex ColumnIndex::of_entries(std::span<const NgramKey> keys, std::span<const std::uint64_t> columns) {
-  ColumnIndex index(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) index.add(keys[i], columns[i]);
-  return index;
-}
-
 }  // namespace pre_processor

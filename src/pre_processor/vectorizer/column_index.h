@@ -20,7 +20,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 
 #include "pre_processor/common/huge_page_allocator.h"
 #include "pre_processor/common/prefetch.h"
@@ -44,8 +43,6 @@ class ColumnIndex {
   // (a column not below its size), whose batches must go through the map so
   // that the matrix check rejects them.
   static std::optional<ColumnIndex> build(const ColumnVocabulary& vocab);
-  // The index of distinct keys, keys[i] in column columns[i], taken as they are.
-  static ColumnIndex of_entries(std::span<const NgramKey> keys, std::span<const std::uint64_t> columns);
 
   Probe start(NgramKey key) const {
     const std::uint64_t hash = hash_(key);
@@ -66,13 +63,6 @@ class ColumnIndex {
       probe.candidate = tags_.next_candidate(probe.tag, probe.slot = tags_.following(probe.slot));
     }
     return std::nullopt;
-  }
-
-  // The three steps at once, for a table small enough to stay in cache.
-  std::optional<std::uint64_t> column_of(NgramKey key) const {
-    Probe probe = start(key);
-    locate(probe);
-    return column(probe);
   }
 
  private:

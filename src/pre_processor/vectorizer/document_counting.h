@@ -4,10 +4,11 @@
 // Every fit counts through these functions: the builder
 // (tfidf_vectorizer_builder.h) and the mergeable DocumentFrequencies state
 // (document_frequencies.h) with count_documents(), the one-pass fit
-// (count_vectorizer.h) with count_and_filter(). All group each pool task's
+// (count_vectorizer.h) with count_number_and_filter(), or count_and_filter()
+// for a batch too large for its 32-bit numbers. All group each pool task's
 // distinct keys by table shard with one counting sort (keys_by_shard.h), and
 // add a shard's groups from one task per shard, so that a model made from
-// either equals the other.
+// any of them equals the others.
 #pragma once
 
 #include <cstdint>
