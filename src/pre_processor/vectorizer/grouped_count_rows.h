@@ -23,7 +23,7 @@ namespace pre_processor::vectorizer {
 
 // The rows of `documents` documents, task t holding documents
 // [t * documents_per_task, (t + 1) * documents_per_task), counted against
-// the `vocabulary_size` kept keys of `kept` (whose count_number_and_filter()
+// the kept keys of `kept`, column i for kept key i (count_number_and_filter()
 // numbered these tasks' keys). Consumes the tasks: their numbers are
 // overwritten, and each task's lists are freed once its rows are made.
 Result<CsrMatrix> rows_from_grouped_counts(Vec<ShardGroupedCounts>& tasks, const NumberedKeptKeys& kept,
