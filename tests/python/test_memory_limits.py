@@ -78,6 +78,24 @@ OUT_OF_MEMORY_CASES = {
         lift_address_space_limit()
         assert tokenize("still here") == native.tokenize(["still here"])[0]
     """,
+    "a one-pass fit beyond memory": """
+        import random
+        rng = random.Random(5)
+        words = ["".join(rng.choices("bcdfghjklmnpqrstvwxz", k=6)) for _ in range(5000)]
+        texts = [" ".join(rng.choices(words, k=300)) for _ in range(20_000)]
+        params = native.NativeVectorizerParams(1.0, 1.0, False)
+        native.tokenize(["warm up"])
+        with open("/proc/self/status") as status:
+            in_use = next(int(line.split()[1]) << 10 for line in status if line.startswith("VmSize"))
+        limit_address_space(in_use + (300 << 20))  # a fraction of what the documents' n-grams take
+        try:
+            native.NativeTfidfVectorizer.fit_transform(texts, params)
+        except MemoryError:
+            print("MemoryError")
+        lift_address_space_limit()
+        fitted, _ = native.NativeTfidfVectorizer.fit_transform(texts[:50], params)
+        assert fitted.to_json() == native.NativeTfidfVectorizer(texts[:50], params).to_json()
+    """,
     "a batch longer than memory": """
         limit_address_space(1000 << 20)
         try:
