@@ -148,9 +148,7 @@ NumberedKeptKeys count_number_and_filter(const DocumentFrequencyTable& table, st
     std::size_t shard_entries = 0;
     for (const ShardGroupedCounts& task : tasks) shard_entries += task.keys[shard].size();
     NumberedKeyCounts counts(shard_entries);
-    for (ShardGroupedCounts& task : tasks) {
-      counts.add_and_number(std::span(task.keys.keys).subspan(task.keys.shard_begin(shard), task.keys[shard].size()));
-    }
+    for (ShardGroupedCounts& task : tasks) counts.add_and_number(task.keys[shard]);
     result.keys_per_shard[shard] = counts.size();
     counts.for_each([&](NgramKey key, std::uint64_t count, std::uint32_t number) {
       if (passes_df_filter(count, bounds.min_threshold, bounds.max_threshold))

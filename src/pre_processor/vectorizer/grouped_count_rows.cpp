@@ -54,10 +54,9 @@ void look_up_shard(std::span<ShardGroupedCounts> tasks, std::span<const NumberCo
   Vec<std::uint32_t> column_of(numbers, kNoColumnOfNumber);
   for (const NumberColumn& entry : kept) column_of[entry.number] = entry.column;
   for (ShardGroupedCounts& task : tasks) {
-    NgramKey* const keys = task.keys.keys.data();
-    for (std::size_t i = task.keys.shard_begin(shard); i < task.keys.shard_end(shard); ++i) {
-      const std::uint32_t column = column_of[static_cast<std::size_t>(keys[i].value)];
-      keys[i] = column == kNoColumnOfNumber ? kNoColumn : NgramKey{column};
+    for (NgramKey& key : task.keys[shard]) {
+      const std::uint32_t column = column_of[static_cast<std::size_t>(key.value)];
+      key = column == kNoColumnOfNumber ? kNoColumn : NgramKey{column};
     }
   }
 }

@@ -27,8 +27,11 @@ struct KeysByShard {
   std::span<const NgramKey> operator[](std::size_t shard) const {
     return std::span(keys).subspan(starts[shard], starts[shard + 1] - starts[shard]);
   }
-  std::size_t shard_begin(std::size_t shard) const { return starts[shard]; }
-  std::size_t shard_end(std::size_t shard) const { return starts[shard + 1]; }
+  // The same keys, for a one-pass fit that replaces them by their numbers
+  // and then their columns (document_counting.h, grouped_count_rows.h).
+  std::span<NgramKey> operator[](std::size_t shard) {
+    return std::span(keys).subspan(starts[shard], starts[shard + 1] - starts[shard]);
+  }
 };
 
 // One task's documents as (key, document, count) triples grouped by shard:
