@@ -66,12 +66,12 @@ void merge_short(const Vocabulary& vocabulary, std::string_view piece, TokenSequ
     // together so that their look-ups overlap.
     const bool right = joinable(best);
     const bool left = best > 0 && joinable(best - 1);
-    const std::uint64_t right_hash = right ? Vocabulary::rank_hash(joined(best)) : 0;
-    const std::uint64_t left_hash = left ? Vocabulary::rank_hash(joined(best - 1)) : 0;
-    if (right) vocabulary.prefetch_rank(joined(best), right_hash);
-    if (left) vocabulary.prefetch_rank(joined(best - 1), left_hash);
-    ranks[best] = right ? vocabulary.find_rank(joined(best), right_hash) : kNoRank;
-    if (best > 0) ranks[best - 1] = left ? vocabulary.find_rank(joined(best - 1), left_hash) : kNoRank;
+    const Vocabulary::RankKey right_key = right ? Vocabulary::rank_key(joined(best)) : Vocabulary::RankKey{};
+    const Vocabulary::RankKey left_key = left ? Vocabulary::rank_key(joined(best - 1)) : Vocabulary::RankKey{};
+    if (right) vocabulary.prefetch_rank(joined(best), right_key);
+    if (left) vocabulary.prefetch_rank(joined(best - 1), left_key);
+    ranks[best] = right ? vocabulary.find_rank(joined(best), right_key) : kNoRank;
+    if (best > 0) ranks[best - 1] = left ? vocabulary.find_rank(joined(best - 1), left_key) : kNoRank;
   }
   out.insert(out.end(), tokens.begin(), tokens.begin() + parts);
 }

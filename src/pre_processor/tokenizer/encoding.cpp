@@ -96,10 +96,12 @@ struct TextEncoder {
     PieceCache* cache = nullptr;
     std::array<std::size_t, kPieceBatch + 1> bounds;
     std::array<TokenId, kPieceBatch> ranks;
-    // Each piece's hash for the rank table, then for the piece cache when
-    // it is not a token: each computed once for a look-up and its prefetch.
+    // Each piece's key for the rank table, computed once for its look-up and
+    // its prefetch; then its hash for the piece cache when it is not a token.
+    std::array<Vocabulary::RankKey, kPieceBatch> keys;
     std::array<std::uint64_t, kPieceBatch> hashes;
     std::size_t batches = 0;
+    const char* const text_end = text.data() + text.size();
     const auto piece_of_batch = [&](std::size_t i) { return text.substr(bounds[i], bounds[i + 1] - bounds[i]); };
     for (std::size_t pos = 0; pos < text.size();) {
       std::size_t n = 0;
@@ -107,13 +109,13 @@ struct TextEncoder {
       for (; n < kPieceBatch && pos < text.size(); ++n) {
         const std::size_t end = split(text, pos);
         const std::string_view piece = text.substr(pos, end - pos);
-        hashes[n] = Vocabulary::rank_hash(piece);
-        rank_table.prefetch_rank(piece, hashes[n]);
+        keys[n] = Vocabulary::rank_key(piece, text_end);
+        rank_table.prefetch_rank(piece, keys[n]);
         bounds[n + 1] = pos = end;
       }
       for (std::size_t i = 0; i < n; ++i) {
         const std::string_view piece = piece_of_batch(i);
-        ranks[i] = rank_table.find_rank(piece, hashes[i]);
+        ranks[i] = rank_table.find_rank(piece, keys[i]);
         if (ranks[i] == Vocabulary::kNoRank) {
           if (cache == nullptr) cache = &PieceCache::of_this_thread(cache_owner);
           hashes[i] = PieceCache::hash(piece);

@@ -194,14 +194,8 @@ void Vocabulary::build_rank_slots() {
     const std::string_view bytes(token_data(token), token.length);
     // An equal token placed before stays; parse() then finds the duplicate.
     if (find_rank(bytes) != kNoRank) continue;
-    if (token.length == 1) {
-      byte_ranks_[static_cast<unsigned char>(bytes[0])] = id;
-      continue;
-    }
-    if (token.length == 2) {
-      pair_ranks_[load_word<std::uint16_t>(bytes.data())] = id;
-      continue;
-    }
+    if (token.length == 1) byte_ranks_[static_cast<unsigned char>(bytes[0])] = id;
+    if (token.length == 2) pair_ranks_[load_word<std::uint16_t>(bytes.data())] = id;
     const std::uint64_t head = head_word(bytes);
     const std::uint64_t hash = hash_of(head, bytes);
     std::size_t i = hash >> slot_shift_;

@@ -6,16 +6,18 @@
 // factories of Encoding (encoding.h).
 //
 // Rank lookup is the inner loop of byte-pair encoding, so it has tables of
-// its own: direct tables for one and two bytes, and for longer strings an
-// open-addressing table with one-byte tags (small enough to stay in cache, so
-// that a miss rarely touches the slots) over 32-byte slots that hold a
-// token's first 24 bytes, its length and its id. Keys of up to eight bytes
-// are compared as one word, longer ones up to 24 bytes in the slot, and the
-// few longer still in the arena.
+// its own: an open-addressing table of every token with one-byte tags (small
+// enough to stay in cache, so that a miss rarely touches the slots) over
+// 32-byte slots that hold a token's first 24 bytes, its length and its id;
+// keys of up to eight bytes are compared as one word, longer ones up to 24
+// bytes in the slot, and the few longer still in the arena. Merging, which
+// starts from single bytes and their pairs, also has direct tables for one
+// and two bytes.
 //
 // Thread-safety: a built Vocabulary is immutable; any thread may read it.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +43,13 @@ namespace pre_processor::tokenizer {
 
 class Vocabulary {
  public:
+  // A key's head word and its hash: what a look-up and its prefetch start
+  // from (rank_key()).
+  struct RankKey {
+    std::uint64_t head;
+    std::uint64_t hash;
+  };
+
   // Returned by find_rank() for byte strings that are not tokens.
   static constexpr TokenId kNoRank = UINT32_MAX;
 
@@ -56,32 +65,44 @@ class Vocabulary {
   // The rank of a token's byte string, or kNoRank.
   TokenId find_rank(std::string_view bytes) const {
     if (bytes.size() <= 2) return short_rank(bytes);
-    return find_long_rank(bytes, rank_hash(bytes));
+    return find_in_slots(bytes, rank_key(bytes));
   }
-  // The same with rank_hash(bytes) at hand, for a caller that also asked for
-  // prefetch_rank(bytes, hash) and so computes the hash once.
-  TokenId find_rank(std::string_view bytes, std::uint64_t hash) const {
-    if (bytes.size() <= 2) return short_rank(bytes);
-    return find_long_rank(bytes, hash);
-  }
+  // The same with rank_key(bytes) at hand, for a caller that also asked for
+  // prefetch_rank(bytes, key) and so computes the key once. Every token has
+  // a slot, the shortest too, so that pieces of random lengths take one path
+  // without a branch on the length to mispredict.
+  TokenId find_rank(std::string_view bytes, const RankKey& key) const { return find_in_slots(bytes, key); }
 
-  // The hash of a key that find_rank() and prefetch_rank() start from.
-  static std::uint64_t rank_hash(std::string_view bytes) { return hash_of(head_word(bytes), bytes); }
+  // What find_rank() and prefetch_rank() start from: the key's first bytes
+  // as a word and its hash.
+  static RankKey rank_key(std::string_view bytes) {
+    const std::uint64_t head = head_word(bytes);
+    return {head, hash_of(head, bytes)};
+  }
+  // The same key, for bytes that lie in a text ending at `text_end`. Pieces
+  // have random lengths, which a branch per length class mispredicts about
+  // once a piece; with eight bytes readable from the key's start, as every
+  // key but those at a text's very end has, the words are read whole and
+  // masked to the key's length instead.
+  static RankKey rank_key(std::string_view bytes, const char* text_end) {
+    if (text_end - bytes.data() < static_cast<std::ptrdiff_t>(kHeadBytes)) return rank_key(bytes);
+    const std::size_t n = bytes.size();
+    const std::uint64_t head =
+        load_word<std::uint64_t>(bytes.data()) & (~std::uint64_t{0} >> (64 - 8 * std::min(n, kHeadBytes)));
+    // The last eight bytes, which only a key longer than eight mixes in.
+    const std::uint64_t last = load_word<std::uint64_t>(bytes.data() + std::max(n, kHeadBytes) - kHeadBytes);
+    return {head, finish_hash(head, n, last & -static_cast<std::uint64_t>(n > kHeadBytes))};
+  }
 
   // find_rank() of one byte and of the two bytes at `pair`.
   TokenId byte_rank(char byte) const { return byte_ranks_[static_cast<unsigned char>(byte)]; }
   TokenId pair_rank(const char* pair) const { return pair_ranks_[load_word<std::uint16_t>(pair)]; }
 
-  // Asks the memory system for what find_rank(bytes, hash) will read, so that
+  // Asks the memory system for what find_rank(bytes, key) will read, so that
   // the look-ups of several pieces wait for memory together.
-  void prefetch_rank(std::string_view bytes, std::uint64_t hash) const {
-    const std::size_t length = bytes.size();
-    if (length <= 2) {
-      if (length == 2) pre_processor::prefetch(&pair_ranks_[load_word<std::uint16_t>(bytes.data())]);
-      return;
-    }
-    if (length > longest_token_) return;
-    const std::size_t group = hash >> slot_shift_;
+  void prefetch_rank(std::string_view bytes, const RankKey& key) const {
+    if (bytes.size() > longest_token_) return;
+    const std::size_t group = key.hash >> slot_shift_;
     pre_processor::prefetch(tags_.data() + group);
     pre_processor::prefetch(slots_.data() + group);
   }
@@ -165,13 +186,13 @@ class Vocabulary {
     if (bytes.size() == 2) return pair_rank(bytes.data());
     return bytes.size() == 1 ? byte_rank(bytes[0]) : kNoRank;
   }
-  // find_rank() of a key of three bytes or more.
-  TokenId find_long_rank(std::string_view bytes, std::uint64_t hash) const {
+  // find_rank() in the slots.
+  TokenId find_in_slots(std::string_view bytes, const RankKey& key) const {
     const std::size_t length = bytes.size();
     if (length > longest_token_) return kNoRank;
-    const std::uint64_t head = head_word(bytes);
-    const std::uint8_t tag = tag_of(hash);
-    for (std::size_t group = hash >> slot_shift_;; group = (group + kGroupSize) & slot_mask_) {
+    const std::uint64_t head = key.head;
+    const std::uint8_t tag = tag_of(key.hash);
+    for (std::size_t group = key.hash >> slot_shift_;; group = (group + kGroupSize) & slot_mask_) {
       const GroupMatch match = match_group(group, tag);
       for (std::uint32_t hits = match.tags; hits != 0; hits &= hits - 1) {
         const Slot& slot = slots_[(group + static_cast<unsigned>(std::countr_zero(hits))) & slot_mask_];
@@ -198,9 +219,13 @@ class Vocabulary {
   }
 
   static std::uint64_t hash_of(std::uint64_t head, std::string_view bytes) {
-    std::uint64_t x = head ^ (bytes.size() * 0x9E3779B97F4A7C15ull);
-    if (bytes.size() > kHeadBytes)
-      x ^= load_word<std::uint64_t>(bytes.data() + bytes.size() - 8) * 0xC2B2AE3D27D4EB4Full;
+    const std::size_t n = bytes.size();
+    return finish_hash(head, n, n > kHeadBytes ? load_word<std::uint64_t>(bytes.data() + n - kHeadBytes) : 0);
+  }
+  // The hash of a key of `length` bytes from its head word and, for a key
+  // longer than kHeadBytes, its last kHeadBytes bytes as a word (else 0).
+  static std::uint64_t finish_hash(std::uint64_t head, std::size_t length, std::uint64_t last) {
+    std::uint64_t x = head ^ (length * 0x9E3779B97F4A7C15ull) ^ (last * 0xC2B2AE3D27D4EB4Full);
     // The splitmix64 finalizer: every key bit reaches the index and the tag.
     x ^= x >> 30;
     x *= 0xBF58476D1CE4E5B9ull;
@@ -234,10 +259,10 @@ class Vocabulary {
 
   Vec<char> arena_;          // every token's bytes, back to back
   Vec<TokenBytes> tokens_;   // indexed by id
-  // Rank lookup for one and two bytes: direct tables.
+  // Rank lookup for one and two bytes, for merging: direct tables.
   Vec<TokenId> byte_ranks_;  // 256 entries
   Vec<TokenId> pair_ranks_;  // 65536 entries, by the bytes as a native 16-bit word
-  // Rank lookup for longer tokens: open addressing, probed sixteen tags at a
+  // Rank lookup for every token: open addressing, probed sixteen tags at a
   // time from the slot that the hash's high bits pick. The tags array repeats
   // its first kGroupSize entries at the end so that a group never wraps.
   // Every piece probes them at random: the slots lie in huge pages (the tags,

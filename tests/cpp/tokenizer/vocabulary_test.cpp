@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -10,6 +11,17 @@
 
 namespace pre_processor::tokenizer {
 namespace {
+
+// find_rank() of `key` as the encoder asks for it: with the key read from a
+// text, once with the key at the text's end and once followed by other
+// bytes, which the key's words must leave out.
+std::pair<TokenId, TokenId> rank_of_key_in_texts(const Vocabulary& v, std::string_view key) {
+  const std::string followed = std::string(key) + "\xFFzz\x01 tail bytes";
+  const std::string_view at_end_key = key;
+  const std::string_view followed_key(followed.data(), key.size());
+  return {v.find_rank(at_end_key, Vocabulary::rank_key(at_end_key, at_end_key.data() + at_end_key.size())),
+          v.find_rank(followed_key, Vocabulary::rank_key(followed_key, followed.data() + followed.size()))};
+}
 
 TEST(Vocabulary, ParsesRanksAndTheirBytes) {
   // "a", "bc", "\xff\x00" with a gap at rank 2.
@@ -42,7 +54,10 @@ TEST(Vocabulary, FindsShortKeysThatDifferByTrailingZeroBytes) {
       {"abcd"sv, 16},          {"abcdefgh\0"sv, 17},    {"abd"sv, Vocabulary::kNoRank},
       {"abc\1"sv, Vocabulary::kNoRank}, {"\0\0\0\0\0"sv, Vocabulary::kNoRank}, {"abcdefgh"sv, Vocabulary::kNoRank},
   };
-  for (const auto& [key, rank] : cases) EXPECT_EQ(v.find_rank(key), rank) << log::debug_form(key);
+  for (const auto& [key, rank] : cases) {
+    EXPECT_EQ(v.find_rank(key), rank) << log::debug_form(key);
+    EXPECT_EQ(rank_of_key_in_texts(v, key), std::pair(rank, rank)) << log::debug_form(key);
+  }
 }
 
 TEST(Vocabulary, RefusesMalformedFiles) {
@@ -61,6 +76,7 @@ TEST(Vocabulary, O200kBaseHasEveryRankBothWays) {
     const auto bytes = v.token_bytes(id);
     ASSERT_TRUE(bytes.has_value()) << id;
     ASSERT_EQ(v.find_rank(*bytes), id);
+    ASSERT_EQ(rank_of_key_in_texts(v, *bytes), std::pair(id, id));
   }
   EXPECT_FALSE(v.token_bytes(199'998).has_value());
   EXPECT_EQ(v.token_bytes(24912), "hello");
