@@ -32,7 +32,8 @@ def as_document_list(raw_documents: Iterable[str], argument: str = "raw_document
     if not isinstance(raw_documents, Iterable):
         raise TypeError(f"{argument} must be an iterable of str, got {type(raw_documents).__name__}")
     documents = list(raw_documents)
-    if all(type(document) is str for document in documents):
+    # The types' set is made in C, without a Python-level step per document.
+    if set(map(type, documents)) <= {str}:
         return documents
     for position, document in enumerate(documents):
         if not isinstance(document, str):
