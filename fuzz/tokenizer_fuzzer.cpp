@@ -1,5 +1,7 @@
 // Encodes arbitrary bytes: no input may crash the split or the merges, the
-// pieces must tile the input and end where the general scanner ends them, and
+// pieces must tile the input and end where the general scanner ends them, the
+// ids must be those of encoding each piece on its own by merging (the
+// encoder reads its keys as words from the text, up to the text's end), and
 // UTF-8 input must decode back unchanged.
 // The whole input, taken as one piece and repeated to a long piece, must
 // also give the same tokens from the backtracking encoder as from merging.
@@ -23,22 +25,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace pre_processor;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
+  const tokenizer::Vocabulary& vocabulary = tokenizer::Encoding::o200k_base().vocabulary();
   std::size_t covered = 0;
+  TokenSequence piece_by_piece;
   tokenizer::for_each_piece(text, [&](std::string_view piece) {
     if (piece.empty() || piece.data() != text.data() + covered) std::abort();
     if (tokenizer::piece_end_by_scanner(text, covered) != covered + piece.size()) std::abort();
     covered += piece.size();
+    tokenizer::encode_piece_by_merging(vocabulary, piece, piece_by_piece);
   });
   if (covered != size) std::abort();
 
   const TokenSequence ids = tokenizer::encode(text);
+  if (ids != piece_by_piece) std::abort();
   const String decoded = tokenizer::decode_token_ids(ids);
   if (unicode::is_valid_utf8(text) && std::string_view(decoded) != text) std::abort();
 
   if (size != 0) {
     std::string piece;
     while (piece.size() <= kLongPiece) piece.append(text);
-    const tokenizer::Vocabulary& vocabulary = tokenizer::Encoding::o200k_base().vocabulary();
     TokenSequence encoded, merged;
     if (!tokenizer::encode_by_backtracking(vocabulary, piece, encoded)) std::abort();
     tokenizer::encode_piece_by_merging(vocabulary, piece, merged);

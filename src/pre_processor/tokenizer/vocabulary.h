@@ -79,11 +79,11 @@ class Vocabulary {
     const std::uint64_t head = head_word(bytes);
     return {head, hash_of(head, bytes)};
   }
-  // The same key, for bytes that lie in a text ending at `text_end`. Pieces
-  // have random lengths, which a branch per length class mispredicts about
-  // once a piece; with eight bytes readable from the key's start, as every
-  // key but those at a text's very end has, the words are read whole and
-  // masked to the key's length instead.
+  // The same key, for bytes (at least one) that lie in a text ending at
+  // `text_end`. Pieces have random lengths, which a branch per length class
+  // mispredicts about once a piece; with eight bytes readable from the key's
+  // start, as every key but those at a text's very end has, the words are
+  // read whole and masked to the key's length instead.
   static RankKey rank_key(std::string_view bytes, const char* text_end) {
     if (text_end - bytes.data() < static_cast<std::ptrdiff_t>(kHeadBytes)) return rank_key(bytes);
     const std::size_t n = bytes.size();
