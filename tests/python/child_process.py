@@ -20,10 +20,17 @@ def run_child(source: str, *args: str, timeout: float = 300) -> subprocess.Compl
     )
 
 
+# A process started as a background job of a shell script inherits SIGINT ignored,
+# and an interpreter that starts so leaves it ignored. The children that are sent
+# Ctrl-C take it as an interpreter at a terminal does, however the tests were started.
+INTERRUPTIBLE = "import signal; signal.signal(signal.SIGINT, signal.default_int_handler)\n"
+
+
 def start_child(source: str, *args: str) -> subprocess.Popen[str]:
-    """Starts `source` with pipes for standard output and error, line-buffered."""
+    """Starts `source` with pipes for standard output and error, line-buffered, taking
+    Ctrl-C (SIGINT) as KeyboardInterrupt."""
     return subprocess.Popen(
-        [sys.executable, "-u", "-c", textwrap.dedent(source), *args],
+        [sys.executable, "-u", "-c", INTERRUPTIBLE + textwrap.dedent(source), *args],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
