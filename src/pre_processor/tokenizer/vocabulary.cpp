@@ -196,14 +196,13 @@ void Vocabulary::build_rank_slots() {
     if (find_rank(bytes) != kNoRank) continue;
     if (token.length == 1) byte_ranks_[static_cast<unsigned char>(bytes[0])] = id;
     if (token.length == 2) pair_ranks_[load_word<std::uint16_t>(bytes.data())] = id;
-    const std::uint64_t head = head_word(bytes);
-    const std::uint64_t hash = hash_of(head, bytes);
-    std::size_t i = hash >> slot_shift_;
+    const RankKey key = rank_key(bytes);
+    std::size_t i = key.hash >> slot_shift_;
     while (tags_[i] != 0) i = (i + 1) & slot_mask_;
-    tags_[i] = tag_of(hash);
+    tags_[i] = tag_of(key.hash);
     if (i < kGroupSize) tags_[capacity + i] = tags_[i];
     Slot& slot = slots_[i];
-    slot = Slot{head, {}, token.length, id};
+    slot = Slot{key.head, {}, token.length, id};
     if (token.length > kHeadBytes && token.length <= kSlotKeyBytes)
       std::memcpy(slot.tail, bytes.data() + kHeadBytes, token.length - kHeadBytes);
   }

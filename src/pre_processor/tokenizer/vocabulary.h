@@ -76,8 +76,9 @@ class Vocabulary {
   // What find_rank() and prefetch_rank() start from: the key's first bytes
   // as a word and its hash.
   static RankKey rank_key(std::string_view bytes) {
+    const std::size_t n = bytes.size();
     const std::uint64_t head = head_word(bytes);
-    return {head, hash_of(head, bytes)};
+    return {head, hash_of(head, n, n > kHeadBytes ? load_word<std::uint64_t>(bytes.data() + n - kHeadBytes) : 0)};
   }
   // The same key, for bytes (at least one) that lie in a text ending at
   // `text_end`. Pieces have random lengths, which a branch per length class
@@ -91,7 +92,7 @@ class Vocabulary {
         load_word<std::uint64_t>(bytes.data()) & (~std::uint64_t{0} >> (64 - 8 * std::min(n, kHeadBytes)));
     // The last eight bytes, which only a key longer than eight mixes in.
     const std::uint64_t last = load_word<std::uint64_t>(bytes.data() + std::max(n, kHeadBytes) - kHeadBytes);
-    return {head, finish_hash(head, n, last & -static_cast<std::uint64_t>(n > kHeadBytes))};
+    return {head, hash_of(head, n, last & -static_cast<std::uint64_t>(n > kHeadBytes))};
   }
 
   // find_rank() of one byte and of the two bytes at `pair`.
@@ -218,13 +219,9 @@ class Vocabulary {
     return n == 1 ? static_cast<unsigned char>(p[0]) : 0;
   }
 
-  static std::uint64_t hash_of(std::uint64_t head, std::string_view bytes) {
-    const std::size_t n = bytes.size();
-    return finish_hash(head, n, n > kHeadBytes ? load_word<std::uint64_t>(bytes.data() + n - kHeadBytes) : 0);
-  }
   // The hash of a key of `length` bytes from its head word and, for a key
   // longer than kHeadBytes, its last kHeadBytes bytes as a word (else 0).
-  static std::uint64_t finish_hash(std::uint64_t head, std::size_t length, std::uint64_t last) {
+  static std::uint64_t hash_of(std::uint64_t head, std::size_t length, std::uint64_t last) {
     std::uint64_t x = head ^ (length * 0x9E3779B97F4A7C15ull) ^ (last * 0xC2B2AE3D27D4EB4Full);
     // The splitmix64 finalizer: every key bit reaches the index and the tag.
     x ^= x >> 30;
