@@ -90,7 +90,7 @@ ShardsFiltered count_shards_and_filter(DocumentFrequencyTable& table, std::size_
 KeptKeys join_filtered(ShardsFiltered& filtered) {
   KeptKeys result;
   result.distinct_keys = filtered.distinct_keys;
-  result.kept = DocumentFrequencyTable::join_in_key_order(filtered.kept_per_shard);
+  result.kept = join_in_key_order(filtered.kept_per_shard);
   return result;
 }
 

@@ -143,11 +143,7 @@ Vec<KeyDocumentFrequency> DocumentFrequencyTable::drain_filtered(std::uint64_t m
   pool::for_each_index(shard_count_, [&](std::size_t shard) {
     drain_shard_filtered(shard, min_threshold, max_threshold, kept_per_shard[shard]);
   });
-  return join_in_key_order(kept_per_shard);
-}
-
-Vec<KeyDocumentFrequency> DocumentFrequencyTable::join_in_key_order(Vec<Vec<KeyDocumentFrequency>>& lists) {
-  return vectorizer::join_in_key_order(lists);
+  return vectorizer::join_in_key_order(kept_per_shard);
 }
 
 }  // namespace pre_processor

@@ -88,11 +88,6 @@ class DocumentFrequencyTable {
   std::uint64_t drain_shard_filtered(std::size_t shard, std::uint64_t min_threshold, std::uint64_t max_threshold,
                                      Vec<KeyDocumentFrequency>& kept);
 
-  // Joins lists of distinct keys into one list in ascending key order, freeing
-  // each list as it is taken. The result is the same however the keys were
-  // split among the lists.
-  static Vec<KeyDocumentFrequency> join_in_key_order(Vec<Vec<KeyDocumentFrequency>>& lists);
-
   std::size_t shard_count() const { return shard_count_; }
 
  private:
