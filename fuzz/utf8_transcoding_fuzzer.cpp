@@ -46,9 +46,12 @@ void round_trip_units(const std::vector<Unit>& units) {
     if (size.unencodable >= units.size()) std::abort();
     return;
   }
-  std::string utf8(size.bytes, '\0');
+  // Exactly the bytes counted, so that a write past them is caught.
+  std::vector<char> utf8(size.bytes);
   encode_utf8(std::span<const Unit>(units), utf8.data());
-  if (units_from<std::uint32_t>(utf8) != std::vector<std::uint32_t>(units.begin(), units.end())) std::abort();
+  if (units_from<std::uint32_t>(std::string_view(utf8.data(), utf8.size())) !=
+      std::vector<std::uint32_t>(units.begin(), units.end()))
+    std::abort();
 }
 
 template <class Unit>

@@ -440,6 +440,131 @@ bool processor_has_shuffles() {
 }
 #endif
 
+#if PP_UTF8_SHUFFLES
+// Code units encode eight at a time where all of them are below U+0800
+// (ASCII, Latin-1, Cyrillic, Greek, Arabic, Hebrew, and the spaces and
+// punctuation between their words) or all from U+0800 on (CJK): one unit at
+// a time, the branch on each one's length mispredicts at nearly every change
+// between a word and a space, as in decoding. A block that mixes the two
+// goes one unit at a time.
+constexpr std::size_t kEncodeBlockUnits = 8;
+
+// For each set of two-byte lanes among eight, the byte shuffle that writes
+// the lanes' UTF-8 bytes in order (each lane holds its first byte low and,
+// when it has two, its second high), and how many bytes they are.
+struct EncodeShuffleTable {
+  alignas(16) std::array<std::array<std::uint8_t, 16>, 256> moves{};
+  std::array<std::uint8_t, 256> lengths{};
+};
+
+constexpr std::uint8_t kZeroByte = 0x80;  // a shuffle index with its top bit set writes 0
+
+constexpr EncodeShuffleTable make_encode_shuffle_table() {
+  EncodeShuffleTable table;
+  for (unsigned lanes = 0; lanes < 256; ++lanes) {
+    unsigned length = 0;
+    for (unsigned lane = 0; lane < 8; ++lane) {
+      table.moves[lanes][length++] = static_cast<std::uint8_t>(2 * lane);
+      if (((lanes >> lane) & 1u) != 0) table.moves[lanes][length++] = static_cast<std::uint8_t>(2 * lane + 1);
+    }
+    for (unsigned byte = length; byte < 16; ++byte) table.moves[lanes][byte] = kZeroByte;
+    table.lengths[lanes] = static_cast<std::uint8_t>(length);
+  }
+  return table;
+}
+
+constexpr EncodeShuffleTable kEncodeShuffles = make_encode_shuffle_table();
+
+// The shuffles that lay eight three-byte characters out as their 24 bytes:
+// the first two bytes of lane i are bytes 2i and 2i + 1 of one vector, the
+// third is byte i of another. Index 0 makes bytes 0 to 15, index 1 bytes 16
+// to 23.
+struct ThreeByteShuffles {
+  alignas(16) std::array<std::uint8_t, 16> first_two[2]{};
+  alignas(16) std::array<std::uint8_t, 16> third[2]{};
+};
+
+constexpr ThreeByteShuffles make_three_byte_shuffles() {
+  ThreeByteShuffles shuffles;
+  for (unsigned byte = 0; byte < 32; ++byte) {
+    const unsigned lane = byte / 3;
+    const unsigned of_lane = byte % 3;
+    const bool written = byte < 24;
+    shuffles.first_two[byte / 16][byte % 16] =
+        written && of_lane < 2 ? static_cast<std::uint8_t>(2 * lane + of_lane) : kZeroByte;
+    shuffles.third[byte / 16][byte % 16] = written && of_lane == 2 ? static_cast<std::uint8_t>(lane) : kZeroByte;
+  }
+  return shuffles;
+}
+
+constexpr ThreeByteShuffles kThreeByteShuffles = make_three_byte_shuffles();
+
+// Eight code units as 16-bit lanes.
+[[gnu::always_inline]] inline __m128i load_block(const std::uint8_t* units) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(units)), _mm_setzero_si128());
+}
+[[gnu::always_inline]] inline __m128i load_block(const std::uint16_t* units) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+}
+
+[[gnu::target("ssse3"), gnu::always_inline]] inline __m128i shuffle_with(__m128i values,
+                                                                          const std::array<std::uint8_t, 16>& moves) {
+  return _mm_shuffle_epi8(values, _mm_load_si128(reinterpret_cast<const __m128i*>(moves.data())));
+}
+
+// Bytes 0 to 15 (half 0) or 16 to 23 (half 1) of eight three-byte forms.
+[[gnu::target("ssse3"), gnu::always_inline]] inline __m128i three_byte_forms(__m128i first_two, __m128i third,
+                                                                              int half) {
+  return _mm_or_si128(shuffle_with(first_two, kThreeByteShuffles.first_two[half]),
+                      shuffle_with(third, kThreeByteShuffles.third[half]));
+}
+
+// Writes the UTF-8 form of the eight units in `units` (none a surrogate) to
+// `out` and returns its length, when they are all below U+0800 or all from
+// U+0800 on; else returns 0. Stores 16 bytes from `out` whatever the length
+// (at least 8) of the form below U+0800.
+[[gnu::target("ssse3"), gnu::always_inline]] inline std::size_t encode_block(__m128i units, char* out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low_six = _mm_set1_epi16(0x3F);
+  const __m128i continuation = _mm_set1_epi16(0x80);
+  const auto below_800 = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(units, _mm_set1_epi16(0x7FF)), zero)));
+  if (below_800 == 0xFFFFu) {
+    const __m128i two_bytes = _mm_cmpgt_epi16(units, _mm_set1_epi16(0x7F));  // signed is right below U+0800
+    const auto lanes = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(two_bytes, zero)));
+    const __m128i lead = _mm_or_si128(_mm_srli_epi16(units, 6), _mm_set1_epi16(0xC0));
+    const __m128i second = _mm_slli_epi16(_mm_or_si128(_mm_and_si128(units, low_six), continuation), 8);
+    const __m128i values = _mm_or_si128(_mm_and_si128(two_bytes, _mm_or_si128(lead, second)),
+                                        _mm_andnot_si128(two_bytes, units));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), shuffle_with(values, kEncodeShuffles.moves[lanes]));
+    return kEncodeShuffles.lengths[lanes];
+  }
+  if (below_800 != 0) return 0;
+  const __m128i lead = _mm_or_si128(_mm_srli_epi16(units, 12), _mm_set1_epi16(0xE0));
+  const __m128i second = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(units, 6), low_six), continuation);
+  const __m128i first_two = _mm_or_si128(lead, _mm_slli_epi16(second, 8));
+  const __m128i third = _mm_packus_epi16(_mm_or_si128(_mm_and_si128(units, low_six), continuation), zero);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), three_byte_forms(first_two, third, 0));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), three_byte_forms(first_two, third, 1));
+  return 3 * kEncodeBlockUnits;
+}
+
+// Every unit has at least one byte, so a block followed by eight more units
+// has room for the 16 bytes that encode_block() stores.
+template <class Unit>
+[[gnu::target("ssse3"), gnu::flatten]] void encode_by_blocks(std::span<const Unit> units, char* out) {
+  std::size_t i = 0;
+  for (; i + 2 * kEncodeBlockUnits <= units.size(); i += kEncodeBlockUnits) {
+    if (const std::size_t written = encode_block(load_block(units.data() + i), out); written != 0) {
+      out += written;
+      continue;
+    }
+    for (std::size_t unit = i; unit < i + kEncodeBlockUnits; ++unit) out = put_utf8(units[unit], out);
+  }
+  for (; i < units.size(); ++i) out = put_utf8(units[i], out);
+}
+#endif
+
 template <class Unit>
 bool decode_units_with(std::string_view bytes, std::span<Unit> out, [[maybe_unused]] BlockWrites writes) {
 #if PP_UTF8_SHUFFLES
@@ -476,6 +601,9 @@ Utf8Size utf8_size(std::span<const std::uint16_t> ucs2) { return units_utf8_size
 Utf8Size utf8_size(std::span<const std::uint32_t> ucs4) { return units_utf8_size(ucs4); }
 
 void encode_utf8(std::span<const std::uint8_t> latin1, char* out) {
+#if PP_UTF8_SHUFFLES
+  if (processor_has_shuffles()) return encode_by_blocks(latin1, out);
+#endif
   std::size_t i = 0;
   while (i < latin1.size()) {
     if (i + kWord <= latin1.size() && is_ascii_word(latin1.data() + i)) {
@@ -488,7 +616,12 @@ void encode_utf8(std::span<const std::uint8_t> latin1, char* out) {
   }
 }
 
-void encode_utf8(std::span<const std::uint16_t> ucs2, char* out) { encode_units(ucs2, out); }
+void encode_utf8(std::span<const std::uint16_t> ucs2, char* out) {
+#if PP_UTF8_SHUFFLES
+  if (processor_has_shuffles()) return encode_by_blocks(ucs2, out);
+#endif
+  encode_units(ucs2, out);
+}
 void encode_utf8(std::span<const std::uint32_t> ucs4, char* out) { encode_units(ucs4, out); }
 
 Utf8Contents utf8_contents(std::string_view bytes) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -202,6 +203,43 @@ TEST(Utf8, DecodesLongTextWithAnySequenceAtAnyOffset) {
           if (valid) EXPECT_EQ(std::u32string(ucs4.begin(), ucs4.end()), expected);
           if (fits_ucs2) EXPECT_EQ(std::u32string(ucs2.begin(), ucs2.end()), expected);
           if (fits_latin1) EXPECT_EQ(std::u32string(latin1.begin(), latin1.end()), expected);
+        }
+      }
+    }
+  }
+}
+
+// Long text in code units, as encoding takes it eight units at a time, with
+// one character put in at every offset across a few blocks, and cut at every
+// length that ends in or after them: the bytes are those of the characters
+// encoded one at a time. The words are of ASCII and Latin-1 characters, of
+// one- and two-byte characters, of three-byte ones, or of all three.
+TEST(Utf8, EncodesLongTextWithAnyCharacterAtAnyOffset) {
+  const std::u32string word_sets[] = {
+      U"d\xE9j\xE0 vu, se\xF1or \xFF\xA0Gr\xF6\xDF" U"e ",
+      U"\x43C\x438\x440 \xE9t\xE9, \x3B1\x3B2 text ",
+      U"\x4E2D\x6587\x6587\x672C\xFF0C\x3002\x3042\x3044",
+      U"\x4E2D\x6587 \x6587\x672C\xFF0C\x43C\x915 9 ",
+  };
+  const char32_t characters[] = {U'x', 0x7F, 0x80, 0xFF, 0x100, 0x7FF, 0x800, 0x20AC, 0xD7FF, 0xE000, 0xFFFF, 0x1F600};
+  const auto one_at_a_time = [](std::u32string_view code_points) {
+    std::string bytes;
+    for (const char32_t c : code_points) bytes += encoded<std::uint32_t>(std::u32string_view(&c, 1));
+    return bytes;
+  };
+  for (const std::u32string& words : word_sets) {
+    for (const char32_t character : characters) {
+      for (std::size_t offset = 0; offset < 40; ++offset) {
+        std::u32string text = words + words + words + words + words + words;
+        text.insert(offset, 1, character);
+        for (std::size_t length = offset; length <= offset + 24 && length <= text.size(); ++length) {
+          const std::u32string_view cut = std::u32string_view(text).substr(0, length);
+          const std::string expected = one_at_a_time(cut);
+          SCOPED_TRACE(::testing::PrintToString(expected));
+          const char32_t largest = *std::max_element(text.begin(), text.end());
+          if (largest <= 0xFF) EXPECT_EQ(encoded<std::uint8_t>(cut), expected);
+          if (largest <= 0xFFFF) EXPECT_EQ(encoded<std::uint16_t>(cut), expected);
+          EXPECT_EQ(encoded<std::uint32_t>(cut), expected);
         }
       }
     }
