@@ -14,6 +14,7 @@
 #include "bindings/support/gil.h"
 #include "pre_processor/common/memory.h"
 #include "pre_processor/tokenizer/tokenizer.h"
+#include "pre_processor/unicode/code_unit_text.h"
 
 namespace bindings {
 
@@ -24,6 +25,13 @@ inline bool is_calling_thread_batch(std::span<const pre_processor::String> texts
   if (texts.size() >= pre_processor::tokenizer::kMinParallelTexts) return false;
   std::size_t bytes = 0;
   for (const pre_processor::String& text : texts) bytes += text.size();
+  return bytes <= kCallingThreadBytes;
+}
+
+inline bool is_calling_thread_batch(std::span<const pre_processor::unicode::CodeUnitText> texts) {
+  if (texts.size() >= pre_processor::tokenizer::kMinParallelTexts) return false;
+  std::size_t bytes = 0;
+  for (const pre_processor::unicode::CodeUnitText& text : texts) bytes += utf8_bytes_at_most(text);
   return bytes <= kCallingThreadBytes;
 }
 

@@ -69,6 +69,27 @@ bool read_plain_text(PyObject* item, String& out) {
   }
 }
 
+// The code units of an exact str in its canonical form, in place: an ASCII
+// str's are its UTF-8 form, and so is the UTF-8 copy that an earlier
+// conversion left on a wider one; read with the lock held, which that copy
+// needs.
+unicode::CodeUnitText code_units_of(PyObject* text) {
+  using Units = unicode::CodeUnitText::Units;
+  const void* data = PyUnicode_DATA(text);
+  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+  if (PyUnicode_IS_ASCII(text)) return {data, length, Units::Utf8};
+  const auto* compact = reinterpret_cast<const PyCompactUnicodeObject*>(text);
+  if (compact->utf8 != nullptr) return {compact->utf8, static_cast<std::size_t>(compact->utf8_length), Units::Utf8};
+  switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND:
+      return {data, length, Units::Latin1};
+    case PyUnicode_2BYTE_KIND:
+      return {data, length, Units::Ucs2};
+    default:
+      return {data, length, Units::Ucs4};
+  }
+}
+
 // The largest code point of each range, which makes PyUnicode_New choose the
 // same code units as PyUnicode_DecodeUTF8 does for a text of that range.
 Py_UCS4 max_char_of(unicode::CodePointRange range) {
@@ -126,6 +147,33 @@ bool read_plain_texts(std::span<PyObject* const> items, Vec<String>& out, Vec<st
   read.assign(items.size(), 0);
   pre_processor::pool::for_each_index(items.size(), [&](std::size_t i) { read[i] = read_plain_text(items[i], out[i]); });
   return true;
+}
+
+bool view_plain_texts(PyObject* object, CodeUnitTexts& out) {
+  if (!is_exact_list_or_tuple(object)) return false;
+  const std::span<PyObject* const> items = items_of(object);
+  for (PyObject* item : items) {
+    if (!PyUnicode_CheckExact(item) || !is_ready(item)) return false;
+  }
+  out.owner = PyTuple_CheckExact(object) ? PyRef::borrow(object) : PyRef::steal(PySequence_Tuple(object));
+  if (!out.owner) {
+    PyErr_Clear();  // no memory for the tuple: the general way tries its copies, and raises
+    return false;
+  }
+  out.texts.resize(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) out.texts[i] = code_units_of(items[i]);
+  return true;
+}
+
+PyObject* raise_for_first_unencodable(const CodeUnitTexts& texts) {
+  for (std::size_t i = 0; i < texts.texts.size(); ++i) {
+    if (unicode::has_utf8_form(texts.texts[i])) continue;
+    String ignored;
+    extract(PyTuple_GET_ITEM(texts.owner.get(), static_cast<Py_ssize_t>(i)), ignored);
+    return nullptr;
+  }
+  PyErr_SetString(PyExc_SystemError, "a batch of texts was refused, but each of them has a UTF-8 form");
+  return nullptr;
 }
 
 bool read_small_ascii_texts(PyObject* object, std::size_t max_bytes, AsciiTextViews& out) {

@@ -39,6 +39,7 @@
 #include "bindings/support/python_ref.h"
 #include "pre_processor/common/memory.h"
 #include "pre_processor/tokenizer/tokenizer.h"
+#include "pre_processor/unicode/code_unit_text.h"
 
 namespace bindings {
 
@@ -72,6 +73,27 @@ struct AsciiTextViews {
 
   std::span<const std::string_view> texts() const { return {views.data(), count}; }
 };
+
+// A batch of strs viewed in their own code units, for work that reads each
+// text's UTF-8 form only when it comes to it, on the thread that works on it
+// (tokenizer.h): no UTF-8 copy of the whole batch is made, and nothing is
+// written to the strs. `owner` holds a reference to every item, so the views
+// stay valid with the lock released, whatever happens to the caller's list.
+struct CodeUnitTexts {
+  PyRef owner;
+  Vec<pre_processor::unicode::CodeUnitText> texts;
+};
+
+// Views the items of `object` into `out` and returns true when it is an
+// exact list or tuple of exact strs; false otherwise, with nothing viewed,
+// leaving the argument to the general conversion (which raises its errors in
+// order).
+bool view_plain_texts(PyObject* object, CodeUnitTexts& out);
+
+// For a batch that the work refused because a text has no UTF-8 form: raises
+// the error that the general conversion raises for the first such text, and
+// returns null.
+PyObject* raise_for_first_unencodable(const CodeUnitTexts& texts);
 
 // Reads `object` into `out` and returns true when it is an exact list or
 // tuple of at most AsciiTextViews::kMaxTexts exact ASCII strs of at most

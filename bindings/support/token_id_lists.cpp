@@ -18,6 +18,13 @@ PyObject* token_id_lists(const char* name, PyObject* texts) {
     const Vec<TokenSequence> sequences = tokenizer::tokenize(small.texts());
     return to_python(std::span<const TokenSequence>(sequences));
   }
+  CodeUnitTexts views;
+  if (view_plain_texts(texts, views)) {
+    const pre_processor::Result<Vec<TokenSequence>> sequences =
+        with_lock_when_small(is_calling_thread_batch(views.texts), [&] { return tokenizer::tokenize(views.texts); });
+    if (!sequences.ok()) return raise_for_first_unencodable(views);
+    return to_python(std::span<const TokenSequence>(*sequences));
+  }
   Vec<String> copies;
   if (!extract_argument(name, texts, copies)) return nullptr;
   const Vec<TokenSequence> sequences =

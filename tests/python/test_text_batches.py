@@ -1,7 +1,8 @@
 """Batches of str crossing the binding layer.
 
 A large exact list or tuple of str is read on the pool, and a large list of cleaned texts is
-made there; a small batch, and any other sequence, converts one str at a time. Both ways must
+made there; the tokenizers read any exact list or tuple of str in place, each text by the
+thread that encodes it; a small batch, and any other sequence, converts one str at a time. Both ways must
 give the same texts and refuse the same items with the same errors. The one-str-at-a-time
 conversion is forced on the same batch by passing it as a list subclass (`Texts`).
 """
@@ -10,6 +11,7 @@ import sys
 import pytest
 
 import _ordwen_preprocessing_native_bindings as native
+from ordwen_preprocessing import _engine
 
 LARGE = 1000  # well above the batch size from which texts cross on the pool
 SMALL = 5
@@ -72,6 +74,7 @@ CALLS = {
     "clean_batch Inference": native.NativeTextCleaner(native.NativeCleaningMode.Inference).clean_batch,
     "clean_batch Training": native.NativeTextCleaner(native.NativeCleaningMode.Training).clean_batch,
     "tokenize": native.tokenize,
+    "tokenize_arrays": lambda texts: [part.tolist() for part in _engine.tokenize_arrays(texts)],
 }
 
 

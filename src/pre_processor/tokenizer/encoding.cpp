@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -146,10 +147,7 @@ struct SequencePerText {
   Vec<TokenSequence> result;
 
   void prepare(std::size_t num_texts, std::size_t /*texts_per_chunk*/) { result.resize(num_texts); }
-  template <class Text>
-  void encode(const TextEncoder& encoder, std::size_t i, const Text& text) {
-    result[i] = encoder(text);
-  }
+  void encode(const TextEncoder& encoder, std::size_t i, std::string_view text) { result[i] = encoder(text); }
 };
 
 // One buffer per chunk (flat_token_batch.h).
@@ -161,10 +159,8 @@ struct BufferPerChunk {
     result.chunk_tokens.resize(num_texts == 0 ? 0 : (num_texts + texts_per_chunk - 1) / texts_per_chunk);
     result.text_ends.resize(num_texts);
   }
-  template <class Text>
-  void encode(const TextEncoder& encoder, std::size_t i, const Text& text) {
+  void encode(const TextEncoder& encoder, std::size_t i, std::string_view view) {
     TokenSequence& tokens = result.chunk_tokens[i / result.texts_per_chunk];
-    const std::string_view view(text);
     // Room as for a sequence of its own, growing by doubling so that a chunk
     // reallocates a few times only.
     const std::size_t expected = expected_tokens(view.size());
@@ -174,9 +170,47 @@ struct BufferPerChunk {
   }
 };
 
+// Code units are encoded to UTF-8 by the thread that encodes the text, into
+// a buffer of its own, which stays in its cache and is kept for its next
+// texts; one that a very long text grew is given back after it.
+constexpr std::size_t kKeptTextBufferBytes = std::size_t{1} << 20;
+thread_local String text_buffer;
+
+// A batch's texts in UTF-8: strings as they are, code units encoded into the
+// thread's buffer. Nothing for code units without a UTF-8 form.
+std::optional<std::string_view> utf8_text(std::string_view text) { return text; }
+std::optional<std::string_view> utf8_text(const unicode::CodeUnitText& text) {
+  return unicode::utf8_form(text, text_buffer);
+}
+void after_text(std::string_view /*text*/) {}
+void after_text(const unicode::CodeUnitText& /*text*/) {
+  if (text_buffer.capacity() > kKeptTextBufferBytes) String().swap(text_buffer);
+}
+
+// The bytes that decide a batch's path.
+std::size_t text_bytes(std::string_view text) { return text.size(); }
+std::size_t text_bytes(const unicode::CodeUnitText& text) { return unicode::utf8_bytes_at_least(text); }
+
+// Set by any thread that meets a text without a UTF-8 form; such a text gets
+// no tokens, and the batch is refused.
+using UnencodableSeen = std::atomic<bool>;
+
+template <class Output, class Text>
+[[gnu::always_inline]] inline void encode_text(Output& out, const TextEncoder& encoder, std::size_t i,
+                                               const Text& text, UnencodableSeen& unencodable) {
+  if (const std::optional<std::string_view> utf8 = utf8_text(text)) {
+    out.encode(encoder, i, *utf8);
+  } else {
+    unencodable.store(true, std::memory_order_relaxed);
+    out.encode(encoder, i, std::string_view());
+  }
+  after_text(text);
+}
+
 // Inlined into the public functions: a one-text batch feels every call.
 template <class Output, class Text>
-[[gnu::always_inline]] inline Output encode_sequentially_with(const TextEncoder& encoder, std::span<const Text> texts) {
+[[gnu::always_inline]] inline Output encode_sequentially_with(const TextEncoder& encoder, std::span<const Text> texts,
+                                                             UnencodableSeen& unencodable) {
   PP_LOG_SPAN(log::Level::Debug, kLogTarget, "tokenize_texts", log::field("num_texts", texts.size()));
   PP_LOG_EVENT(log::Level::Debug, kLogTarget, "Using sequential tokenization",
                log::field("num_texts", texts.size()));
@@ -185,13 +219,13 @@ template <class Output, class Text>
   out.prepare(texts.size(), texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     checkpoint();
-    out.encode(encoder, i, texts[i]);
+    encode_text(out, encoder, i, texts[i], unencodable);
   }
   return out;
 }
 
 template <class Output, class Text>
-Output encode_in_parallel_with(const TextEncoder& encoder, std::span<const Text> texts) {
+Output encode_in_parallel_with(const TextEncoder& encoder, std::span<const Text> texts, UnencodableSeen& unencodable) {
   PP_LOG_SPAN(log::Level::Debug, kLogTarget, "tokenize_texts_par",
               log::field("num_texts", texts.size()));
   PP_LOG_EVENT(log::Level::Debug, kLogTarget, "Using parallel tokenization",
@@ -204,7 +238,7 @@ Output encode_in_parallel_with(const TextEncoder& encoder, std::span<const Text>
   out.prepare(texts.size(), texts_per_chunk);
   pool::for_each_chunk(texts.size(), texts_per_chunk, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      out.encode(encoder, i, texts[i]);
+      encode_text(out, encoder, i, texts[i], unencodable);
       progress.advance();
     }
   });
@@ -213,15 +247,17 @@ Output encode_in_parallel_with(const TextEncoder& encoder, std::span<const Text>
 }
 
 template <class Output, class Text>
-[[gnu::always_inline]] inline Output encode_batch_with(const TextEncoder& encoder, std::span<const Text> texts) {
+[[gnu::always_inline]] inline Output encode_batch_with(const TextEncoder& encoder, std::span<const Text> texts,
+                                                      UnencodableSeen& unencodable) {
   const std::size_t n = texts.size();
   std::size_t total_bytes = 0;
   if (!path_settled_by_count(n))
-    for (const Text& text : texts) total_bytes += std::string_view(text).size();
+    for (const Text& text : texts) total_bytes += text_bytes(text);
   const bool parallel = choose_parallel(n, total_bytes);
   PP_LOG_SPAN(log::Level::Debug, kLogTarget, "tokenize", log::field("num_texts", n),
               log::field("use_parallel", parallel));
-  return parallel ? encode_in_parallel_with<Output>(encoder, texts) : encode_sequentially_with<Output>(encoder, texts);
+  return parallel ? encode_in_parallel_with<Output>(encoder, texts, unencodable)
+                  : encode_sequentially_with<Output>(encoder, texts, unencodable);
 }
 
 String decode_error_marker(std::span<const TokenId> ids) {
@@ -251,22 +287,43 @@ Encoding Encoding::make_o200k_base() {
 TokenSequence Encoding::encode(std::string_view text) const { return TextEncoder{vocabulary_, piece_end_, cache_owner_}(text); }
 
 Vec<TokenSequence> Encoding::encode_batch(std::span<const String> texts) const {
-  return encode_batch_with<SequencePerText>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts).result;
+  UnencodableSeen never{false};
+  return encode_batch_with<SequencePerText>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts, never).result;
 }
 Vec<TokenSequence> Encoding::encode_batch(std::span<const std::string_view> texts) const {
-  return encode_batch_with<SequencePerText>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts).result;
+  UnencodableSeen never{false};
+  return encode_batch_with<SequencePerText>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts, never).result;
+}
+Result<Vec<TokenSequence>> Encoding::encode_batch(std::span<const unicode::CodeUnitText> texts) const {
+  UnencodableSeen unencodable{false};
+  SequencePerText out =
+      encode_batch_with<SequencePerText>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts, unencodable);
+  if (unencodable.load()) return Error{ErrorKind::InvalidArgument, std::string(kUnencodableTextMessage)};
+  return std::move(out.result);
 }
 
 FlatTokenBatch Encoding::encode_batch_flat(std::span<const String> texts) const {
-  return encode_batch_with<BufferPerChunk>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts).result;
+  UnencodableSeen never{false};
+  return encode_batch_with<BufferPerChunk>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts, never).result;
+}
+Result<FlatTokenBatch> Encoding::encode_batch_flat(std::span<const unicode::CodeUnitText> texts) const {
+  UnencodableSeen unencodable{false};
+  BufferPerChunk out =
+      encode_batch_with<BufferPerChunk>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts, unencodable);
+  if (unencodable.load()) return Error{ErrorKind::InvalidArgument, std::string(kUnencodableTextMessage)};
+  return std::move(out.result);
 }
 
 Vec<TokenSequence> Encoding::encode_sequentially(std::span<const std::string_view> texts) const {
-  return encode_sequentially_with<SequencePerText>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts).result;
+  UnencodableSeen never{false};
+  return encode_sequentially_with<SequencePerText>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts, never)
+      .result;
 }
 
 Vec<TokenSequence> Encoding::encode_in_parallel(std::span<const std::string_view> texts) const {
-  return encode_in_parallel_with<SequencePerText>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts).result;
+  UnencodableSeen never{false};
+  return encode_in_parallel_with<SequencePerText>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts, never)
+      .result;
 }
 
 String Encoding::decode(std::span<const TokenId> ids) const {
@@ -288,6 +345,13 @@ Vec<TokenSequence> tokenize(std::span<const std::string_view> texts) {
 }
 
 FlatTokenBatch tokenize_flat(std::span<const String> texts) { return Encoding::o200k_base().encode_batch_flat(texts); }
+
+Result<Vec<TokenSequence>> tokenize(std::span<const unicode::CodeUnitText> texts) {
+  return Encoding::o200k_base().encode_batch(texts);
+}
+Result<FlatTokenBatch> tokenize_flat(std::span<const unicode::CodeUnitText> texts) {
+  return Encoding::o200k_base().encode_batch_flat(texts);
+}
 
 Vec<TokenSequence> tokenize_texts(std::span<const std::string_view> texts) {
   return Encoding::o200k_base().encode_sequentially(texts);

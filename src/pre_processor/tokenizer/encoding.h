@@ -28,11 +28,13 @@
 #include <span>
 #include <string_view>
 
+#include "pre_processor/common/error.h"
 #include "pre_processor/common/memory.h"
 #include "pre_processor/tokenizer/flat_token_batch.h"
 #include "pre_processor/tokenizer/piece_cache.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 #include "pre_processor/tokenizer/vocabulary.h"
+#include "pre_processor/unicode/code_unit_text.h"
 
 namespace pre_processor::tokenizer {
 
@@ -67,6 +69,11 @@ class Encoding {
   // checkpoints, its ids written one chunk buffer per chunk of the path
   // (flat_token_batch.h) instead of one sequence per text.
   FlatTokenBatch encode_batch_flat(std::span<const String> texts) const;
+  // Both for texts in code units, each read in its UTF-8 form by the thread
+  // that encodes it (code_unit_text.h); a batch with a text that has no
+  // UTF-8 form is refused with kUnencodableTextMessage.
+  Result<Vec<TokenSequence>> encode_batch(std::span<const unicode::CodeUnitText> texts) const;
+  Result<FlatTokenBatch> encode_batch_flat(std::span<const unicode::CodeUnitText> texts) const;
 
   // The two paths, with the same contract as encode_batch(). The parallel
   // path shows a progress bar on standard error when that is a terminal.

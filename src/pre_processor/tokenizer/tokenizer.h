@@ -13,9 +13,14 @@
 #include <span>
 #include <string_view>
 
+#include "pre_processor/common/error.h"
 #include "pre_processor/common/memory.h"
 
 namespace pre_processor {
+
+namespace unicode {
+struct CodeUnitText;  // code_unit_text.h
+}
 
 using TokenId = std::uint32_t;
 using TokenSequence = Vec<TokenId>;
@@ -45,6 +50,16 @@ Vec<TokenSequence> tokenize(std::span<const std::string_view> texts);
 // The same batch with the same path, its ids in one buffer per chunk of the
 // path instead of one sequence per text (flat_token_batch.h).
 FlatTokenBatch tokenize_flat(std::span<const String> texts);
+
+// A batch that a text refuses when one of its code units has no UTF-8 form.
+inline constexpr std::string_view kUnencodableTextMessage =
+    "a text holds a code unit that has no UTF-8 form (a lone surrogate)";
+
+// Both for texts in code units, which a batch never copies all at once: each
+// is read in its UTF-8 form by the thread that encodes it. Refused, with
+// kUnencodableTextMessage, when a text has a unit without a UTF-8 form.
+Result<Vec<TokenSequence>> tokenize(std::span<const unicode::CodeUnitText> texts);
+Result<FlatTokenBatch> tokenize_flat(std::span<const unicode::CodeUnitText> texts);
 
 // The two paths, with the same contract as tokenize(). The parallel path
 // shows a progress bar on standard error when that is a terminal.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 
 #include "pre_processor/common/logging.h"
 #include "pre_processor/tokenizer/flat_token_batch.h"
+#include "pre_processor/unicode/code_unit_text.h"
+#include "pre_processor/unicode/utf8.h"
 #include "../support/log_capture.h"
 #include "tokenizer_fixtures.h"
 
@@ -182,6 +185,79 @@ TEST(TokenizeFlat, GivesTheIdsOfTokenizeInOneArrayOnBothPaths) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
       const TokenSequence flat(tokens.begin() + offsets[i], tokens.begin() + offsets[i + 1]);
       ASSERT_EQ(flat, expected[i]) << "batch of " << texts.size() << ", text " << i;
+    }
+  }
+}
+
+// A text in the narrowest code units that hold it, as Python keeps a str,
+// and views of such texts.
+struct UnitsOfText {
+  std::vector<std::uint8_t> latin1;
+  std::vector<std::uint16_t> ucs2;
+  std::vector<std::uint32_t> ucs4;
+  unicode::CodeUnitText view;
+};
+
+UnitsOfText narrowest_units(std::string_view utf8) {
+  UnitsOfText units;
+  const unicode::Utf8Contents contents = unicode::utf8_contents(utf8);
+  using Units = unicode::CodeUnitText::Units;
+  if (contents.range <= unicode::CodePointRange::Latin1) {
+    units.latin1.resize(contents.code_points);
+    EXPECT_TRUE(unicode::decode_utf8(utf8, std::span<std::uint8_t>(units.latin1)));
+    units.view = {units.latin1.data(), units.latin1.size(), Units::Latin1};
+  } else if (contents.range == unicode::CodePointRange::Bmp) {
+    units.ucs2.resize(contents.code_points);
+    EXPECT_TRUE(unicode::decode_utf8(utf8, std::span<std::uint16_t>(units.ucs2)));
+    units.view = {units.ucs2.data(), units.ucs2.size(), Units::Ucs2};
+  } else {
+    units.ucs4.resize(contents.code_points);
+    EXPECT_TRUE(unicode::decode_utf8(utf8, std::span<std::uint32_t>(units.ucs4)));
+    units.view = {units.ucs4.data(), units.ucs4.size(), Units::Ucs4};
+  }
+  return units;
+}
+
+// Texts in code units, every third one as UTF-8 views: the ids of their UTF-8
+// forms, on both paths, as sequences and flat; a text with a lone surrogate
+// anywhere in a batch refuses the batch.
+TEST(Tokenize, CodeUnitTextsGiveTheIdsOfTheirUtf8) {
+  Vec<String> corpus;
+  for (const auto& c : testing::tricky_cases()) corpus.push_back(to_string(c.text));
+  for (const auto& c : testing::corpus_sample_cases()) corpus.push_back(to_string(c.text));
+  std::vector<UnitsOfText> units;
+  for (std::size_t i = 0; i < corpus.size(); ++i) {
+    units.push_back(narrowest_units(corpus[i]));
+    if (i % 3 == 0) units.back().view = unicode::CodeUnitText::of_utf8(corpus[i]);
+  }
+  std::vector<unicode::CodeUnitText> views;
+  for (const UnitsOfText& text : units) views.push_back(text.view);
+  for (const std::size_t size : {std::size_t{0}, std::size_t{5}, views.size()}) {  // the last: the parallel path
+    SCOPED_TRACE(size);
+    const std::span<const String> texts(corpus.data(), size);
+    const std::span<const unicode::CodeUnitText> batch(views.data(), size);
+    const Vec<TokenSequence> expected = tokenize(texts);
+    const Result<Vec<TokenSequence>> sequences = tokenize(batch);
+    ASSERT_TRUE(sequences.ok());
+    EXPECT_TRUE(*sequences == expected);
+    const Result<FlatTokenBatch> flat = tokenize_flat(batch);
+    ASSERT_TRUE(flat.ok());
+    std::vector<TokenId> tokens(flat->num_tokens());
+    std::vector<std::int64_t> offsets(size + 1);
+    flat->copy_to(tokens, offsets);
+    for (std::size_t i = 0; i < size; ++i)
+      EXPECT_EQ(TokenSequence(tokens.begin() + offsets[i], tokens.begin() + offsets[i + 1]), expected[i]);
+  }
+  const std::uint16_t lone_surrogate[] = {u'a', 0xDC00, u'b'};
+  const unicode::CodeUnitText unencodable{lone_surrogate, 3, unicode::CodeUnitText::Units::Ucs2};
+  for (const std::size_t size : {std::size_t{5}, views.size()}) {
+    for (const std::size_t at : {std::size_t{0}, size / 2, size - 1}) {
+      std::vector<unicode::CodeUnitText> batch(views.begin(), views.begin() + static_cast<std::ptrdiff_t>(size));
+      batch[at] = unencodable;
+      const Result<Vec<TokenSequence>> sequences = tokenize(batch);
+      ASSERT_FALSE(sequences.ok()) << size << " texts, at " << at;
+      EXPECT_EQ(sequences.error().message, kUnencodableTextMessage);
+      EXPECT_FALSE(tokenize_flat(batch).ok()) << size << " texts, at " << at;
     }
   }
 }

@@ -1,0 +1,61 @@
+// A text in the fixed-width code units that other runtimes keep their strings
+// in (Latin-1, UCS-2 or UCS-4, as Python's str does), or in UTF-8, viewed
+// where it lies.
+//
+// Why it exists: the core works on UTF-8, and a batch of such texts copied
+// to UTF-8 all at once before its work starts holds a second copy of the
+// whole batch, written and read again from memory. A batch of views is
+// turned into UTF-8 one text at a time, by the thread that works on it, into
+// a buffer that stays in its cache.
+//
+// Thread-safety: a view; any number of threads may read it at once, while
+// its owner keeps the units alive and unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "pre_processor/common/memory.h"
+
+namespace pre_processor::unicode {
+
+struct CodeUnitText {
+  // The size of a unit in bytes; 0 for UTF-8, whose units are its bytes.
+  enum class Units : std::uint8_t { Utf8 = 0, Latin1 = 1, Ucs2 = 2, Ucs4 = 4 };
+
+  const void* data = nullptr;
+  std::size_t length = 0;  // in units
+  Units units = Units::Utf8;
+
+  static CodeUnitText of_utf8(std::string_view text) { return {text.data(), text.size(), Units::Utf8}; }
+};
+
+// The UTF-8 form of `text`: the text itself when it is UTF-8 (taken as it
+// is, unchecked), else its units encoded into `buffer`, valid until the
+// buffer's next use. Nothing when a unit has no UTF-8 form (a lone surrogate,
+// or a value above U+10FFFF).
+std::optional<std::string_view> utf8_form(const CodeUnitText& text, String& buffer);
+
+// Whether every unit of `text` has a UTF-8 form.
+bool has_utf8_form(const CodeUnitText& text);
+
+// Bounds of the bytes of the UTF-8 form of `text`: each unit is at least
+// one byte, and at most two for Latin-1, three for UCS-2, four for UCS-4.
+inline std::size_t utf8_bytes_at_least(const CodeUnitText& text) { return text.length; }
+inline std::size_t utf8_bytes_at_most(const CodeUnitText& text) {
+  switch (text.units) {
+    case CodeUnitText::Units::Latin1:
+      return 2 * text.length;
+    case CodeUnitText::Units::Ucs2:
+      return 3 * text.length;
+    case CodeUnitText::Units::Ucs4:
+      return 4 * text.length;
+    case CodeUnitText::Units::Utf8:
+      break;
+  }
+  return text.length;
+}
+
+}  // namespace pre_processor::unicode
