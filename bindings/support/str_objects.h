@@ -16,6 +16,10 @@
 //   PyUnicode_AsUTF8AndSize would (not an exact str, or a str holding a lone
 //   surrogate, which it refuses) is left to the general conversion, which
 //   makes the same copy or raises the same error;
+// - the tokenizers and clean_batch go further: they view each exact str's
+//   code units where they lie (CodeUnitTexts), and the thread that works on
+//   a text turns it into UTF-8 just before, into a buffer of its own, so that
+//   a batch never has a UTF-8 copy of all its texts at once;
 // - on the way out, the pool threads measure each UTF-8 result (code points,
 //   range), the calling thread makes each str object with PyUnicode_New, and
 //   the pool threads fill them in, validating the UTF-8 as they decode it,
@@ -25,7 +29,10 @@
 //
 // Everything here runs with the interpreter lock held by the calling thread;
 // the pool threads make no Python call and touch no reference count, and no
-// Python code runs meanwhile, so no object can change under them.
+// Python code runs meanwhile, so no object can change under them. The one
+// exception is the work on CodeUnitTexts, which reads the views with the lock
+// released: a str's code units never change, and the views' owner keeps
+// every str alive.
 #pragma once
 
 #include <Python.h>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <memory>
 #include <utility>
@@ -162,6 +163,19 @@ Vec<String> TextCleaner::clean_batch(std::span<const String> texts) const {
   return pool::map(texts, [this](const String& text) {
     return clean_with(worker_pattern_set(mode_), text);
   });
+}
+
+Result<Vec<String>> TextCleaner::clean_batch(std::span<const unicode::CodeUnitText> texts) const {
+  std::atomic<bool> unencodable{false};
+  Vec<String> cleaned = pool::map(texts, [&](const unicode::CodeUnitText& text) {
+    String out;
+    const bool encodable = unicode::with_utf8_form(
+        text, [&](std::string_view utf8) { out = clean_with(worker_pattern_set(mode_), utf8); });
+    if (!encodable) unencodable.store(true, std::memory_order_relaxed);
+    return out;
+  });
+  if (unencodable.load()) return Error{ErrorKind::InvalidArgument, std::string(unicode::kNoUtf8FormMessage)};
+  return cleaned;
 }
 
 }  // namespace pre_processor::cleaner

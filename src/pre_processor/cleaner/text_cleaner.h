@@ -13,7 +13,9 @@
 #include <string_view>
 
 #include "pre_processor/cleaner/cleaning_rules.h"
+#include "pre_processor/common/error.h"
 #include "pre_processor/common/memory.h"
+#include "pre_processor/unicode/code_unit_text.h"
 
 namespace pre_processor::cleaner {
 
@@ -33,6 +35,10 @@ class TextCleaner {
 
   // clean() of every text on the data-parallel pool; element i for text i.
   Vec<String> clean_batch(std::span<const String> texts) const;
+  // The same for texts in code units, each read in its UTF-8 form by the
+  // thread that cleans it (unicode/code_unit_text.h); refused, with
+  // kNoUtf8FormMessage, when a text has a unit without a UTF-8 form.
+  Result<Vec<String>> clean_batch(std::span<const unicode::CodeUnitText> texts) const;
 
   bool is_training_mode() const { return mode_ == CleaningMode::Training; }
   CleaningMode mode() const { return mode_; }

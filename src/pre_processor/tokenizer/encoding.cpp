@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -170,23 +169,6 @@ struct BufferPerChunk {
   }
 };
 
-// Code units are encoded to UTF-8 by the thread that encodes the text, into
-// a buffer of its own, which stays in its cache and is kept for its next
-// texts; one that a very long text grew is given back after it.
-constexpr std::size_t kKeptTextBufferBytes = std::size_t{1} << 20;
-thread_local String text_buffer;
-
-// A batch's texts in UTF-8: strings as they are, code units encoded into the
-// thread's buffer. Nothing for code units without a UTF-8 form.
-std::optional<std::string_view> utf8_text(std::string_view text) { return text; }
-std::optional<std::string_view> utf8_text(const unicode::CodeUnitText& text) {
-  return unicode::utf8_form(text, text_buffer);
-}
-void after_text(std::string_view /*text*/) {}
-void after_text(const unicode::CodeUnitText& /*text*/) {
-  if (text_buffer.capacity() > kKeptTextBufferBytes) String().swap(text_buffer);
-}
-
 // The bytes that decide a batch's path.
 std::size_t text_bytes(std::string_view text) { return text.size(); }
 std::size_t text_bytes(const unicode::CodeUnitText& text) { return unicode::utf8_bytes_at_least(text); }
@@ -195,16 +177,20 @@ std::size_t text_bytes(const unicode::CodeUnitText& text) { return unicode::utf8
 // no tokens, and the batch is refused.
 using UnencodableSeen = std::atomic<bool>;
 
-template <class Output, class Text>
+// A batch's texts in UTF-8: strings as they are, code units in their UTF-8
+// form, encoded by the thread that encodes the text.
+template <class Output>
 [[gnu::always_inline]] inline void encode_text(Output& out, const TextEncoder& encoder, std::size_t i,
-                                               const Text& text, UnencodableSeen& unencodable) {
-  if (const std::optional<std::string_view> utf8 = utf8_text(text)) {
-    out.encode(encoder, i, *utf8);
-  } else {
+                                               std::string_view text, UnencodableSeen& /*unencodable*/) {
+  out.encode(encoder, i, text);
+}
+template <class Output>
+[[gnu::always_inline]] inline void encode_text(Output& out, const TextEncoder& encoder, std::size_t i,
+                                               const unicode::CodeUnitText& text, UnencodableSeen& unencodable) {
+  if (!unicode::with_utf8_form(text, [&](std::string_view utf8) { out.encode(encoder, i, utf8); })) {
     unencodable.store(true, std::memory_order_relaxed);
     out.encode(encoder, i, std::string_view());
   }
-  after_text(text);
 }
 
 // Inlined into the public functions: a one-text batch feels every call.
@@ -298,7 +284,7 @@ Result<Vec<TokenSequence>> Encoding::encode_batch(std::span<const unicode::CodeU
   UnencodableSeen unencodable{false};
   SequencePerText out =
       encode_batch_with<SequencePerText>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts, unencodable);
-  if (unencodable.load()) return Error{ErrorKind::InvalidArgument, std::string(kUnencodableTextMessage)};
+  if (unencodable.load()) return Error{ErrorKind::InvalidArgument, std::string(unicode::kNoUtf8FormMessage)};
   return std::move(out.result);
 }
 
@@ -310,7 +296,7 @@ Result<FlatTokenBatch> Encoding::encode_batch_flat(std::span<const unicode::Code
   UnencodableSeen unencodable{false};
   BufferPerChunk out =
       encode_batch_with<BufferPerChunk>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts, unencodable);
-  if (unencodable.load()) return Error{ErrorKind::InvalidArgument, std::string(kUnencodableTextMessage)};
+  if (unencodable.load()) return Error{ErrorKind::InvalidArgument, std::string(unicode::kNoUtf8FormMessage)};
   return std::move(out.result);
 }
 

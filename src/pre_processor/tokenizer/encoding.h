@@ -71,7 +71,7 @@ class Encoding {
   FlatTokenBatch encode_batch_flat(std::span<const String> texts) const;
   // Both for texts in code units, each read in its UTF-8 form by the thread
   // that encodes it (code_unit_text.h); a batch with a text that has no
-  // UTF-8 form is refused with kUnencodableTextMessage.
+  // UTF-8 form is refused with unicode::kNoUtf8FormMessage.
   Result<Vec<TokenSequence>> encode_batch(std::span<const unicode::CodeUnitText> texts) const;
   Result<FlatTokenBatch> encode_batch_flat(std::span<const unicode::CodeUnitText> texts) const;
 

@@ -51,13 +51,10 @@ Vec<TokenSequence> tokenize(std::span<const std::string_view> texts);
 // path instead of one sequence per text (flat_token_batch.h).
 FlatTokenBatch tokenize_flat(std::span<const String> texts);
 
-// A batch that a text refuses when one of its code units has no UTF-8 form.
-inline constexpr std::string_view kUnencodableTextMessage =
-    "a text holds a code unit that has no UTF-8 form (a lone surrogate)";
-
-// Both for texts in code units, which a batch never copies all at once: each
-// is read in its UTF-8 form by the thread that encodes it. Refused, with
-// kUnencodableTextMessage, when a text has a unit without a UTF-8 form.
+// Both for texts in code units (unicode/code_unit_text.h), which a batch
+// never copies all at once: each is read in its UTF-8 form by the thread
+// that encodes it. Refused, with kNoUtf8FormMessage, when a text has a unit
+// without a UTF-8 form.
 Result<Vec<TokenSequence>> tokenize(std::span<const unicode::CodeUnitText> texts);
 Result<FlatTokenBatch> tokenize_flat(std::span<const unicode::CodeUnitText> texts);
 

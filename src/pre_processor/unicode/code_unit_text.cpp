@@ -37,6 +37,16 @@ std::optional<std::string_view> utf8_form(const CodeUnitText& text, String& buff
   return std::string_view(static_cast<const char*>(text.data), text.length);
 }
 
+String& thread_utf8_buffer() {
+  thread_local String buffer;
+  return buffer;
+}
+
+void trim_thread_utf8_buffer() {
+  String& buffer = thread_utf8_buffer();
+  if (buffer.capacity() > kKeptUtf8BufferBytes) String().swap(buffer);
+}
+
 bool has_utf8_form(const CodeUnitText& text) {
   switch (text.units) {
     case CodeUnitText::Units::Ucs2:

@@ -38,8 +38,32 @@ struct CodeUnitText {
 // or a value above U+10FFFF).
 std::optional<std::string_view> utf8_form(const CodeUnitText& text, String& buffer);
 
+// Why a batch with a text that has no UTF-8 form is refused.
+inline constexpr std::string_view kNoUtf8FormMessage =
+    "a text holds a code unit that has no UTF-8 form (a lone surrogate)";
+
 // Whether every unit of `text` has a UTF-8 form.
 bool has_utf8_form(const CodeUnitText& text);
+
+// The calling thread's buffer for with_utf8_form(), and what it is left with
+// after each text: ordinary texts reuse it, while one that a very long text
+// grew past kKeptUtf8BufferBytes is given back.
+inline constexpr std::size_t kKeptUtf8BufferBytes = std::size_t{1} << 20;
+String& thread_utf8_buffer();
+void trim_thread_utf8_buffer();
+
+// Calls fn(utf8) with the UTF-8 form of `text`, encoded when it must be into
+// the calling thread's buffer, which stays in its cache from text to text,
+// and returns true; false, without calling fn, when a unit has no UTF-8 form.
+// fn must not call this function itself.
+template <class Fn>
+bool with_utf8_form(const CodeUnitText& text, Fn&& fn) {
+  const std::optional<std::string_view> utf8 = utf8_form(text, thread_utf8_buffer());
+  if (!utf8) return false;
+  fn(*utf8);
+  trim_thread_utf8_buffer();
+  return true;
+}
 
 // Bounds of the bytes of the UTF-8 form of `text`: each unit is at least
 // one byte, and at most two for Latin-1, three for UCS-2, four for UCS-4.

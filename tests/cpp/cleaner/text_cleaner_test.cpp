@@ -1,5 +1,7 @@
 #include "pre_processor/cleaner/text_cleaner.h"
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pre_processor/unicode/utf8.h"
 #include "../support/test_data.h"
 
 namespace pre_processor::cleaner {
@@ -77,7 +80,7 @@ TEST(TextCleaner, ModesAndSharedTables) {
 
 TEST(TextCleaner, BatchMatchesSingleCleaningInInputOrder) {
   const TextCleaner cleaner(CleaningMode::Training);
-  EXPECT_TRUE(cleaner.clean_batch({}).empty());
+  EXPECT_TRUE(cleaner.clean_batch(std::span<const String>()).empty());
 
   // Long enough that the pool splits it; neighbours differ so that a result
   // stored at the wrong position shows.
@@ -94,6 +97,24 @@ TEST(TextCleaner, BatchMatchesSingleCleaningInInputOrder) {
   const Vec<String> one = cleaner.clean_batch(std::span(texts.data(), 1));
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0], cleaner.clean(texts[0]));
+
+  // The same texts in code units, as a batch of Python strs is read in place;
+  // a lone surrogate in any of them refuses the batch.
+  std::vector<std::vector<std::uint32_t>> units;
+  std::vector<unicode::CodeUnitText> views;
+  for (const String& text : texts) {
+    units.emplace_back(unicode::utf8_contents(text).code_points);
+    ASSERT_TRUE(unicode::decode_utf8(text, std::span<std::uint32_t>(units.back())));
+  }
+  for (const auto& text : units) views.push_back({text.data(), text.size(), unicode::CodeUnitText::Units::Ucs4});
+  const Result<Vec<String>> from_units = cleaner.clean_batch(views);
+  ASSERT_TRUE(from_units.ok());
+  EXPECT_TRUE(*from_units == cleaned);
+  const std::uint32_t lone_surrogate[] = {U'a', 0xD800};
+  views[views.size() / 2] = {lone_surrogate, 2, unicode::CodeUnitText::Units::Ucs4};
+  const Result<Vec<String>> refused = cleaner.clean_batch(views);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, unicode::kNoUtf8FormMessage);
 }
 
 // Bytes that are not UTF-8 cannot come from Python, but must not derail the

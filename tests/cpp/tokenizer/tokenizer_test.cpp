@@ -256,7 +256,7 @@ TEST(Tokenize, CodeUnitTextsGiveTheIdsOfTheirUtf8) {
       batch[at] = unencodable;
       const Result<Vec<TokenSequence>> sequences = tokenize(batch);
       ASSERT_FALSE(sequences.ok()) << size << " texts, at " << at;
-      EXPECT_EQ(sequences.error().message, kUnencodableTextMessage);
+      EXPECT_EQ(sequences.error().message, unicode::kNoUtf8FormMessage);
       EXPECT_FALSE(tokenize_flat(batch).ok()) << size << " texts, at " << at;
     }
   }
