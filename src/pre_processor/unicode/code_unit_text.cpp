@@ -42,9 +42,8 @@ String& thread_utf8_buffer() {
   return buffer;
 }
 
-void trim_thread_utf8_buffer() {
-  String& buffer = thread_utf8_buffer();
-  if (buffer.capacity() > kKeptUtf8BufferBytes) String().swap(buffer);
+void trim(String& thread_utf8_buffer) {
+  if (thread_utf8_buffer.capacity() > kKeptUtf8BufferBytes) String().swap(thread_utf8_buffer);
 }
 
 bool has_utf8_form(const CodeUnitText& text) {

@@ -50,18 +50,25 @@ bool has_utf8_form(const CodeUnitText& text);
 // grew past kKeptUtf8BufferBytes is given back.
 inline constexpr std::size_t kKeptUtf8BufferBytes = std::size_t{1} << 20;
 String& thread_utf8_buffer();
-void trim_thread_utf8_buffer();
+void trim(String& thread_utf8_buffer);
 
 // Calls fn(utf8) with the UTF-8 form of `text`, encoded when it must be into
 // the calling thread's buffer, which stays in its cache from text to text,
 // and returns true; false, without calling fn, when a unit has no UTF-8 form.
-// fn must not call this function itself.
+// fn must not call this function itself. A text in UTF-8 already does not
+// touch the buffer: in a shared library each look-up of a thread's own
+// variable is a call, which a batch of one-word texts feels.
 template <class Fn>
 bool with_utf8_form(const CodeUnitText& text, Fn&& fn) {
-  const std::optional<std::string_view> utf8 = utf8_form(text, thread_utf8_buffer());
+  if (text.units == CodeUnitText::Units::Utf8) {
+    fn(std::string_view(static_cast<const char*>(text.data), text.length));
+    return true;
+  }
+  String& buffer = thread_utf8_buffer();
+  const std::optional<std::string_view> utf8 = utf8_form(text, buffer);
   if (!utf8) return false;
   fn(*utf8);
-  trim_thread_utf8_buffer();
+  trim(buffer);
   return true;
 }
 
