@@ -169,9 +169,9 @@ struct BufferPerChunk {
   }
 };
 
-// The bytes that decide a batch's path.
+// The UTF-8 bytes that decide a batch's path.
 std::size_t text_bytes(std::string_view text) { return text.size(); }
-std::size_t text_bytes(const unicode::CodeUnitText& text) { return unicode::utf8_bytes_at_least(text); }
+std::size_t text_bytes(const unicode::CodeUnitText& text) { return unicode::utf8_bytes(text); }
 
 // Set by any thread that meets a text without a UTF-8 form; such a text gets
 // no tokens, and the batch is refused.
@@ -237,8 +237,14 @@ template <class Output, class Text>
                                                       UnencodableSeen& unencodable) {
   const std::size_t n = texts.size();
   std::size_t total_bytes = 0;
-  if (!path_settled_by_count(n))
-    for (const Text& text : texts) total_bytes += text_bytes(text);
+  // Summed only until the sum decides the path: the UTF-8 size of code units
+  // takes a pass over them.
+  if (!path_settled_by_count(n)) {
+    for (const Text& text : texts) {
+      total_bytes += text_bytes(text);
+      if (total_bytes >= kParallelTotalBytes) break;
+    }
+  }
   const bool parallel = choose_parallel(n, total_bytes);
   PP_LOG_SPAN(log::Level::Debug, kLogTarget, "tokenize", log::field("num_texts", n),
               log::field("use_parallel", parallel));

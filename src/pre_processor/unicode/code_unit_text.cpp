@@ -46,6 +46,20 @@ void trim(String& thread_utf8_buffer) {
   if (thread_utf8_buffer.capacity() > kKeptUtf8BufferBytes) String().swap(thread_utf8_buffer);
 }
 
+std::size_t utf8_bytes(const CodeUnitText& text) {
+  switch (text.units) {
+    case CodeUnitText::Units::Latin1:
+      return utf8_size(units_of<std::uint8_t>(text)).bytes;
+    case CodeUnitText::Units::Ucs2:
+      return utf8_size(units_of<std::uint16_t>(text)).bytes;
+    case CodeUnitText::Units::Ucs4:
+      return utf8_size(units_of<std::uint32_t>(text)).bytes;
+    case CodeUnitText::Units::Utf8:
+      break;
+  }
+  return text.length;
+}
+
 bool has_utf8_form(const CodeUnitText& text) {
   switch (text.units) {
     case CodeUnitText::Units::Ucs2:

@@ -72,9 +72,12 @@ bool with_utf8_form(const CodeUnitText& text, Fn&& fn) {
   return true;
 }
 
-// Bounds of the bytes of the UTF-8 form of `text`: each unit is at least
-// one byte, and at most two for Latin-1, three for UCS-2, four for UCS-4.
-inline std::size_t utf8_bytes_at_least(const CodeUnitText& text) { return text.length; }
+// The bytes of the UTF-8 form of `text`, counted without writing it (0 when
+// a unit has no UTF-8 form).
+std::size_t utf8_bytes(const CodeUnitText& text);
+
+// A bound of the same, read from the length alone: a unit is at most two
+// bytes for Latin-1, three for UCS-2, four for UCS-4.
 inline std::size_t utf8_bytes_at_most(const CodeUnitText& text) {
   switch (text.units) {
     case CodeUnitText::Units::Latin1:

@@ -270,6 +270,21 @@ std::vector<CapturedRecord> tokenize_and_capture(const std::vector<std::string>&
   return capture.for_target(kLogTarget);
 }
 
+// The same texts as Latin-1 code units, which the path counts by their UTF-8.
+std::vector<CapturedRecord> tokenize_latin1_and_capture(const std::vector<std::string>& texts) {
+  std::vector<std::vector<std::uint8_t>> units;
+  std::vector<unicode::CodeUnitText> views;
+  for (const std::string& text : texts) {
+    units.emplace_back(unicode::utf8_contents(text).code_points);
+    EXPECT_TRUE(unicode::decode_utf8(text, std::span<std::uint8_t>(units.back())));
+    views.push_back({units.back().data(), units.back().size(), unicode::CodeUnitText::Units::Latin1});
+  }
+  LogCapture capture;
+  const Result<Vec<TokenSequence>> result = tokenize(views);
+  EXPECT_TRUE(result.ok() && result->size() == texts.size());
+  return capture.for_target(kLogTarget);
+}
+
 TEST(Tokenize, LogsItsSpansAndPathEvents) {
 
   struct Expected {
@@ -306,6 +321,15 @@ TEST(Tokenize, LogsItsSpansAndPathEvents) {
   std::vector<std::string> one_byte_short(8, two_byte_text);
   one_byte_short[5] = two_byte_text.substr(2) + "e";
   check(tokenize_and_capture(one_byte_short),
+        {{RecordKind::Span, "tokenize", "8", "false"},
+         {RecordKind::Span, "tokenize_texts", "8", ""},
+         {RecordKind::Event, "Using sequential tokenization", "8", ""}});
+  // In code units the same texts take the same paths: half as many units as bytes.
+  check(tokenize_latin1_and_capture(std::vector<std::string>(8, two_byte_text)),
+        {{RecordKind::Span, "tokenize", "8", "true"},
+         {RecordKind::Span, "tokenize_texts_par", "8", ""},
+         {RecordKind::Event, "Using parallel tokenization", "8", ""}});
+  check(tokenize_latin1_and_capture(one_byte_short),
         {{RecordKind::Span, "tokenize", "8", "false"},
          {RecordKind::Span, "tokenize_texts", "8", ""},
          {RecordKind::Event, "Using sequential tokenization", "8", ""}});
