@@ -1,5 +1,6 @@
 #include "bindings/support/str_objects.h"
 
+#include <optional>
 #include <string_view>
 
 #include "bindings/support/conversions.h"
@@ -13,21 +14,6 @@ namespace {
 
 namespace unicode = pre_processor::unicode;
 
-template <class Unit>
-std::span<const Unit> units_of(PyObject* text) {
-  return {static_cast<const Unit*>(PyUnicode_DATA(text)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(text))};
-}
-
-// The UTF-8 form of code units into `out`; false when one of them has none.
-template <class Unit>
-bool encode(std::span<const Unit> units, String& out) {
-  const unicode::Utf8Size size = unicode::utf8_size(units);
-  if (size.unencodable != unicode::Utf8Size::kEncodable) return false;
-  out.resize(size.bytes);
-  unicode::encode_utf8(units, out.data());
-  return true;
-}
-
 // Whether a str is in its canonical form, with its code units in place: a
 // legacy string of Python before 3.12 may not be yet.
 bool is_ready([[maybe_unused]] PyObject* text) {
@@ -38,41 +24,10 @@ bool is_ready([[maybe_unused]] PyObject* text) {
 #endif
 }
 
-// What PyUnicode_AsUTF8AndSize gives for `item`, read from the str's own code
-// units without writing to it; false for an item that must go the general
-// way: not an exact str, a str not yet in its canonical form, or one holding
-// a lone surrogate, for which the general way raises. Reads only, so pool
-// threads may use it while the calling thread holds the lock.
-bool read_plain_text(PyObject* item, String& out) {
-  if (!PyUnicode_CheckExact(item) || !is_ready(item)) return false;
-  if (PyUnicode_IS_ASCII(item)) {
-    const std::span<const std::uint8_t> ascii = units_of<std::uint8_t>(item);
-    out.assign(reinterpret_cast<const char*>(ascii.data()), ascii.size());
-    return true;
-  }
-  // A str that an earlier conversion gave its UTF-8 copy: that copy is what
-  // PyUnicode_AsUTF8AndSize returns, and copying it costs less than encoding.
-  const auto* compact = reinterpret_cast<const PyCompactUnicodeObject*>(item);
-  if (compact->utf8 != nullptr) {
-    out.assign(compact->utf8, static_cast<std::size_t>(compact->utf8_length));
-    return true;
-  }
-  switch (PyUnicode_KIND(item)) {
-    case PyUnicode_1BYTE_KIND:
-      return encode(units_of<std::uint8_t>(item), out);
-    case PyUnicode_2BYTE_KIND:
-      return encode(units_of<std::uint16_t>(item), out);
-    case PyUnicode_4BYTE_KIND:
-      return encode(units_of<std::uint32_t>(item), out);
-    default:
-      return false;
-  }
-}
-
 // The code units of an exact str in its canonical form, in place: an ASCII
 // str's are its UTF-8 form, and so is the UTF-8 copy that an earlier
-// conversion left on a wider one; read with the lock held, which that copy
-// needs.
+// conversion left on a wider one. Read while the calling thread holds the
+// lock, so that nothing writes that copy meanwhile.
 unicode::CodeUnitText code_units_of(PyObject* text) {
   using Units = unicode::CodeUnitText::Units;
   const void* data = PyUnicode_DATA(text);
@@ -88,6 +43,21 @@ unicode::CodeUnitText code_units_of(PyObject* text) {
     default:
       return {data, length, Units::Ucs4};
   }
+}
+
+// What PyUnicode_AsUTF8AndSize gives for `item`, read from the str's own code
+// units (or the UTF-8 copy that an earlier conversion left on it, which
+// copying costs less than encoding) without writing to it; false for an item
+// that must go the general way: not an exact str, a str not yet in its
+// canonical form, or one holding a lone surrogate, for which the general way
+// raises. Reads only, so pool threads may use it while the calling thread
+// holds the lock.
+bool read_plain_text(PyObject* item, String& out) {
+  if (!PyUnicode_CheckExact(item) || !is_ready(item)) return false;
+  const std::optional<std::string_view> utf8 = unicode::utf8_form(code_units_of(item), out);
+  if (!utf8) return false;
+  if (utf8->data() != out.data()) out.assign(*utf8);
+  return true;
 }
 
 // The largest code point of each range, which makes PyUnicode_New choose the

@@ -12,29 +12,36 @@ std::span<const Unit> units_of(const CodeUnitText& text) {
   return {static_cast<const Unit*>(text.data), text.length};
 }
 
-template <class Unit>
-std::optional<std::string_view> encoded(std::span<const Unit> units, String& buffer) {
-  const Utf8Size size = utf8_size(units);
-  if (size.unencodable != Utf8Size::kEncodable) return std::nullopt;
-  buffer.resize(size.bytes);
-  encode_utf8(units, buffer.data());
-  return std::string_view(buffer);
+// fixed_width(units) with the units of `text` in their own width, or
+// utf8(view) for a text in UTF-8.
+template <class FixedWidth, class Utf8>
+auto by_width(const CodeUnitText& text, FixedWidth&& fixed_width, Utf8&& utf8) {
+  switch (text.units) {
+    case CodeUnitText::Units::Latin1:
+      return fixed_width(units_of<std::uint8_t>(text));
+    case CodeUnitText::Units::Ucs2:
+      return fixed_width(units_of<std::uint16_t>(text));
+    case CodeUnitText::Units::Ucs4:
+      return fixed_width(units_of<std::uint32_t>(text));
+    case CodeUnitText::Units::Utf8:
+      break;
+  }
+  return utf8(std::string_view(static_cast<const char*>(text.data), text.length));
 }
 
 }  // namespace
 
 std::optional<std::string_view> utf8_form(const CodeUnitText& text, String& buffer) {
-  switch (text.units) {
-    case CodeUnitText::Units::Latin1:
-      return encoded(units_of<std::uint8_t>(text), buffer);
-    case CodeUnitText::Units::Ucs2:
-      return encoded(units_of<std::uint16_t>(text), buffer);
-    case CodeUnitText::Units::Ucs4:
-      return encoded(units_of<std::uint32_t>(text), buffer);
-    case CodeUnitText::Units::Utf8:
-      break;
-  }
-  return std::string_view(static_cast<const char*>(text.data), text.length);
+  return by_width(
+      text,
+      [&](auto units) -> std::optional<std::string_view> {
+        const Utf8Size size = utf8_size(units);
+        if (size.unencodable != Utf8Size::kEncodable) return std::nullopt;
+        buffer.resize(size.bytes);
+        encode_utf8(units, buffer.data());
+        return std::string_view(buffer);
+      },
+      [](std::string_view utf8) -> std::optional<std::string_view> { return utf8; });
 }
 
 String& thread_utf8_buffer() {
@@ -47,30 +54,14 @@ void trim(String& thread_utf8_buffer) {
 }
 
 std::size_t utf8_bytes(const CodeUnitText& text) {
-  switch (text.units) {
-    case CodeUnitText::Units::Latin1:
-      return utf8_size(units_of<std::uint8_t>(text)).bytes;
-    case CodeUnitText::Units::Ucs2:
-      return utf8_size(units_of<std::uint16_t>(text)).bytes;
-    case CodeUnitText::Units::Ucs4:
-      return utf8_size(units_of<std::uint32_t>(text)).bytes;
-    case CodeUnitText::Units::Utf8:
-      break;
-  }
-  return text.length;
+  return by_width(
+      text, [](auto units) { return utf8_size(units).bytes; }, [](std::string_view utf8) { return utf8.size(); });
 }
 
 bool has_utf8_form(const CodeUnitText& text) {
-  switch (text.units) {
-    case CodeUnitText::Units::Ucs2:
-      return utf8_size(units_of<std::uint16_t>(text)).unencodable == Utf8Size::kEncodable;
-    case CodeUnitText::Units::Ucs4:
-      return utf8_size(units_of<std::uint32_t>(text)).unencodable == Utf8Size::kEncodable;
-    case CodeUnitText::Units::Latin1:
-    case CodeUnitText::Units::Utf8:
-      break;
-  }
-  return true;
+  return by_width(
+      text, [](auto units) { return utf8_size(units).unencodable == Utf8Size::kEncodable; },
+      [](std::string_view) { return true; });
 }
 
 }  // namespace pre_processor::unicode
