@@ -174,7 +174,7 @@ Result<Vec<String>> TextCleaner::clean_batch(std::span<const unicode::CodeUnitTe
     if (!encodable) unencodable.store(true, std::memory_order_relaxed);
     return out;
   });
-  if (unencodable.load()) return Error{ErrorKind::InvalidArgument, std::string(unicode::kNoUtf8FormMessage)};
+  if (unencodable.load()) return unicode::no_utf8_form_refusal();
   return cleaned;
 }
 

@@ -252,6 +252,17 @@ template <class Output, class Text>
                   : encode_sequentially_with<Output>(encoder, texts, unencodable);
 }
 
+// A batch of code units' result, or its refusal when one of its texts had no
+// UTF-8 form.
+template <class Output>
+Result<decltype(Output::result)> encoded_or_refused(const TextEncoder& encoder,
+                                                    std::span<const unicode::CodeUnitText> texts) {
+  UnencodableSeen unencodable{false};
+  Output out = encode_batch_with<Output>(encoder, texts, unencodable);
+  if (unencodable.load()) return unicode::no_utf8_form_refusal();
+  return std::move(out.result);
+}
+
 String decode_error_marker(std::span<const TokenId> ids) {
   String marker(kDecodeErrorPrefix);
   marker += '[';
@@ -287,11 +298,7 @@ Vec<TokenSequence> Encoding::encode_batch(std::span<const std::string_view> text
   return encode_batch_with<SequencePerText>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts, never).result;
 }
 Result<Vec<TokenSequence>> Encoding::encode_batch(std::span<const unicode::CodeUnitText> texts) const {
-  UnencodableSeen unencodable{false};
-  SequencePerText out =
-      encode_batch_with<SequencePerText>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts, unencodable);
-  if (unencodable.load()) return Error{ErrorKind::InvalidArgument, std::string(unicode::kNoUtf8FormMessage)};
-  return std::move(out.result);
+  return encoded_or_refused<SequencePerText>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts);
 }
 
 FlatTokenBatch Encoding::encode_batch_flat(std::span<const String> texts) const {
@@ -299,11 +306,7 @@ FlatTokenBatch Encoding::encode_batch_flat(std::span<const String> texts) const 
   return encode_batch_with<BufferPerChunk>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts, never).result;
 }
 Result<FlatTokenBatch> Encoding::encode_batch_flat(std::span<const unicode::CodeUnitText> texts) const {
-  UnencodableSeen unencodable{false};
-  BufferPerChunk out =
-      encode_batch_with<BufferPerChunk>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts, unencodable);
-  if (unencodable.load()) return Error{ErrorKind::InvalidArgument, std::string(unicode::kNoUtf8FormMessage)};
-  return std::move(out.result);
+  return encoded_or_refused<BufferPerChunk>(TextEncoder{vocabulary_, piece_end_, cache_owner_}, texts);
 }
 
 Vec<TokenSequence> Encoding::encode_sequentially(std::span<const std::string_view> texts) const {

@@ -15,8 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "pre_processor/common/error.h"
 #include "pre_processor/common/memory.h"
 
 namespace pre_processor::unicode {
@@ -38,9 +40,11 @@ struct CodeUnitText {
 // or a value above U+10FFFF).
 std::optional<std::string_view> utf8_form(const CodeUnitText& text, String& buffer);
 
-// Why a batch with a text that has no UTF-8 form is refused.
+// Why a batch with a text that has no UTF-8 form is refused, and the
+// refusal itself.
 inline constexpr std::string_view kNoUtf8FormMessage =
     "a text holds a code unit that has no UTF-8 form (a lone surrogate)";
+inline Error no_utf8_form_refusal() { return Error{ErrorKind::InvalidArgument, std::string(kNoUtf8FormMessage)}; }
 
 // Whether every unit of `text` has a UTF-8 form.
 bool has_utf8_form(const CodeUnitText& text);

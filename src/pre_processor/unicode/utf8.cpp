@@ -223,6 +223,10 @@ struct WriteOneLaneAtATime {
 };
 
 #if PP_UTF8_SHUFFLES
+// A shuffle index with its top bit set writes 0: decoding and encoding both
+// pad their shuffles with it.
+constexpr std::uint8_t kZeroByte = 0x80;
+
 // For each set of starting lanes among eight, the byte shuffle that moves
 // their 16-bit values to the front, in order, and zeroes the rest; and how
 // many they are.
@@ -232,7 +236,6 @@ struct ShuffleTable {
 };
 
 constexpr ShuffleTable make_shuffle_table() {
-  constexpr std::uint8_t kZero = 0x80;  // a shuffle index with its top bit set writes 0
   ShuffleTable table;
   for (unsigned lanes = 0; lanes < 256; ++lanes) {
     unsigned taken = 0;
@@ -242,7 +245,7 @@ constexpr ShuffleTable make_shuffle_table() {
       table.moves[lanes][2 * taken + 1] = static_cast<std::uint8_t>(2 * lane + 1);
       ++taken;
     }
-    for (unsigned byte = 2 * taken; byte < 16; ++byte) table.moves[lanes][byte] = kZero;
+    for (unsigned byte = 2 * taken; byte < 16; ++byte) table.moves[lanes][byte] = kZeroByte;
     table.counts[lanes] = static_cast<std::uint8_t>(taken);
   }
   return table;
@@ -456,8 +459,6 @@ struct EncodeShuffleTable {
   alignas(16) std::array<std::array<std::uint8_t, 16>, 256> moves{};
   std::array<std::uint8_t, 256> lengths{};
 };
-
-constexpr std::uint8_t kZeroByte = 0x80;  // a shuffle index with its top bit set writes 0
 
 constexpr EncodeShuffleTable make_encode_shuffle_table() {
   EncodeShuffleTable table;
