@@ -6,6 +6,7 @@
 #include "bindings/support/entry_point.h"
 #include "bindings/support/gil.h"
 #include "bindings/support/instance.h"
+#include "bindings/support/text_batch.h"
 #include "bindings/tfidf_vectorizer_class.h"
 #include "bindings/vectorizer_params_class.h"
 #include "pre_processor/vectorizer/tfidf_vectorizer_builder.h"
@@ -39,10 +40,10 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 // the interpreter lock released, so no other Python thread can observe or
 // change it meanwhile: a conflicting call fails at once with a borrow error.
 PyObject* partial_fit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Parameters<Vec<String>> parameters{"NativeTfidfVectorizerBuilder.partial_fit", {"texts"}};
+  static constexpr Parameters<TextBatch> parameters{"NativeTfidfVectorizerBuilder.partial_fit", {"texts"}};
   return parameters.call_exclusive<TfidfVectorizerBuilder>(
-      self, {args, nargs, kwnames}, [](TfidfVectorizerBuilder& builder, const Vec<String>& texts) -> PyObject* {
-    const Status counted = without_gil([&] { return builder.partial_fit(texts); });
+      self, {args, nargs, kwnames}, [](TfidfVectorizerBuilder& builder, const TextBatch& texts) -> PyObject* {
+    const Status counted = without_gil([&] { return builder.partial_fit(texts.texts()); });
     if (!counted) return raise(counted.error());
     Py_RETURN_NONE;
   });

@@ -6,6 +6,7 @@
 #include "bindings/support/entry_point.h"
 #include "bindings/support/gil.h"
 #include "bindings/support/instance.h"
+#include "bindings/support/text_batch.h"
 #include "bindings/vectorizer_params_class.h"
 #include "bindings/vectorizer_persistence.h"
 
@@ -33,24 +34,25 @@ auto fit_without_gil(const PythonVectorizerParams& params, Flow&& flow) {
 }
 
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static constexpr Parameters<Vec<String>, PythonVectorizerParams> parameters{"NativeTfidfVectorizer",
-                                                                              {"texts", "params"}};
-  return parameters.construct({args, kwargs}, [&](const Vec<String>& texts,
+  static constexpr Parameters<TextBatch, PythonVectorizerParams> parameters{"NativeTfidfVectorizer",
+                                                                            {"texts", "params"}};
+  return parameters.construct({args, kwargs}, [&](const TextBatch& texts,
                                                   const PythonVectorizerParams& params) -> PyObject* {
-    Result<TfidfVectorizer> model =
-        fit_without_gil(params, [&](const VectorizerParams& checked) { return TfidfVectorizer::fit(texts, checked); });
+    Result<TfidfVectorizer> model = fit_without_gil(
+        params, [&](const VectorizerParams& checked) { return TfidfVectorizer::fit(texts.texts(), checked); });
     if (!model) return raise(model.error());
     return wrap(type, std::move(model).value());
   });
 }
 
 PyObject* fit_transform(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Parameters<Vec<String>, PythonVectorizerParams> parameters{"NativeTfidfVectorizer.fit_transform",
-                                                                              {"texts", "params"}};
-  return parameters.call({args, nargs, kwnames}, [](const Vec<String>& texts,
+  static constexpr Parameters<TextBatch, PythonVectorizerParams> parameters{"NativeTfidfVectorizer.fit_transform",
+                                                                            {"texts", "params"}};
+  return parameters.call({args, nargs, kwnames}, [](const TextBatch& texts,
                                                     const PythonVectorizerParams& params) -> PyObject* {
-    Result<TfidfFit> fit = fit_without_gil(
-        params, [&](const VectorizerParams& checked) { return TfidfVectorizer::fit_transform(texts, checked); });
+    Result<TfidfFit> fit = fit_without_gil(params, [&](const VectorizerParams& checked) {
+      return TfidfVectorizer::fit_transform(texts.texts(), checked);
+    });
     if (!fit) return raise(fit.error());
     PyRef components = PyRef::steal(to_csr_components(fit->matrix));
     if (!components) return nullptr;
@@ -71,10 +73,10 @@ PyObject* matrix_result(Flow&& flow) {
 }
 
 PyObject* transform(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Parameters<Vec<String>> parameters{"NativeTfidfVectorizer.transform", {"texts"}};
+  static constexpr Parameters<TextBatch> parameters{"NativeTfidfVectorizer.transform", {"texts"}};
   return parameters.call_shared<TfidfVectorizer>(self, {args, nargs, kwnames}, [](const TfidfVectorizer& model,
-                                                                                    const Vec<String>& texts) {
-    return matrix_result([&] { return pre_processor::transform(model, texts); });
+                                                                                    const TextBatch& texts) {
+    return matrix_result([&] { return pre_processor::transform(model, texts.texts()); });
   });
 }
 

@@ -5,6 +5,7 @@
 #include "bindings/support/entry_point.h"
 #include "bindings/support/gil.h"
 #include "bindings/support/instance.h"
+#include "bindings/support/text_batch.h"
 #include "pre_processor/persistence/document_frequencies_format.h"
 #include "pre_processor/vectorizer/document_frequencies.h"
 
@@ -26,10 +27,11 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 // Both adding calls hold the state exclusively while they count, with the
 // interpreter lock released.
 PyObject* add_texts(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Parameters<Vec<String>> parameters{"DocumentFrequencies.add_texts", {"texts"}};
+  static constexpr Parameters<TextBatch> parameters{"DocumentFrequencies.add_texts", {"texts"}};
   return parameters.call_exclusive<DocumentFrequencies>(self, {args, nargs, kwnames}, [](DocumentFrequencies& state,
-                                                                                       const Vec<String>& texts) {
-    without_gil([&] { state.add_texts(texts); });
+                                                                                       const TextBatch& texts) -> PyObject* {
+    const Status counted = without_gil([&] { return state.add_texts(texts.texts()); });
+    if (!counted) return raise(counted.error());
     Py_RETURN_NONE;
   });
 }

@@ -70,11 +70,37 @@ def outcome(call, texts):
         return type(error), str(error), type(cause), str(cause)
 
 
+EVERY_KEY = native.NativeVectorizerParams(1, 1.0, False)
+MODEL = native.NativeTfidfVectorizer(HOSTILE, EVERY_KEY)
+
+
+def matrix(components):
+    shape, *arrays = components
+    return shape, [array.tolist() for array in arrays]
+
+
+def built(texts):
+    builder = native.NativeTfidfVectorizerBuilder(EVERY_KEY)
+    builder.partial_fit(texts)
+    return builder.finalize().vocabulary
+
+
+def counted(texts):
+    state = _engine.DocumentFrequencies()
+    state.add_texts(texts)
+    return state.to_bytes()
+
+
 CALLS = {
     "clean_batch Inference": native.NativeTextCleaner(native.NativeCleaningMode.Inference).clean_batch,
     "clean_batch Training": native.NativeTextCleaner(native.NativeCleaningMode.Training).clean_batch,
     "tokenize": native.tokenize,
     "tokenize_arrays": lambda texts: [part.tolist() for part in _engine.tokenize_arrays(texts)],
+    "NativeTfidfVectorizer": lambda texts: native.NativeTfidfVectorizer(texts, EVERY_KEY).vocabulary,
+    "fit_transform": lambda texts: matrix(native.NativeTfidfVectorizer.fit_transform(texts, EVERY_KEY)[1]),
+    "transform": lambda texts: matrix(MODEL.transform(texts)),
+    "partial_fit": built,
+    "add_texts": counted,
 }
 
 
@@ -129,3 +155,13 @@ def test_large_batches_leave_no_utf8_copy_on_their_strs():
     # One str at a time, the interpreter keeps a UTF-8 copy on each, which this sees.
     native.tokenize(Texts(texts[:SMALL]))
     assert all(sys.getsizeof(text) > size for text, size in zip(texts[:SMALL], sizes))
+
+
+@pytest.mark.parametrize("size", [LARGE, SMALL])
+def test_a_refused_batch_stops_the_call_before_its_later_arguments(size):
+    texts = batch(size, [("end", "\ud800")])
+    for container in (list, Texts):
+        with pytest.raises(UnicodeEncodeError):
+            native.NativeTfidfVectorizer(container(texts), "not params")
+        with pytest.raises(UnicodeEncodeError):
+            native.NativeTfidfVectorizer.fit_transform(container(texts), None)

@@ -64,4 +64,11 @@ bool has_utf8_form(const CodeUnitText& text) {
       [](std::string_view) { return true; });
 }
 
+Vec<CodeUnitText> utf8_views(std::span<const String> texts) {
+  Vec<CodeUnitText> views;
+  views.reserve(texts.size());
+  for (const String& text : texts) views.push_back(CodeUnitText::of_utf8(text));
+  return views;
+}
+
 }  // namespace pre_processor::unicode

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,10 @@ inline Error no_utf8_form_refusal() { return Error{ErrorKind::InvalidArgument, s
 
 // Whether every unit of `text` has a UTF-8 form.
 bool has_utf8_form(const CodeUnitText& text);
+
+// Views of UTF-8 texts, for a caller that holds its batch as strings and
+// calls work that takes views; valid while the strings live unchanged.
+Vec<CodeUnitText> utf8_views(std::span<const String> texts);
 
 // The calling thread's buffer for with_utf8_form(), and what it is left with
 // after each text: ordinary texts reuse it, while one that a very long text

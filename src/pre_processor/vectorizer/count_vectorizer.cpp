@@ -349,15 +349,22 @@ Result<CountVectorizer> CountVectorizer::fit_from_tokenized(const VectorizerPara
   });
 }
 
-Result<CountVectorizerFit> CountVectorizer::fit_transform(std::span<const String> texts,
+Result<CountVectorizerFit> CountVectorizer::fit_transform(std::span<const unicode::CodeUnitText> texts,
                                                           const VectorizerParams& params,
                                                           const tokenizer::Encoding& encoding) {
   PP_LOG_SPAN(Level::Debug, kCountVectorizerLogTarget, "fit_transform",
               log::raw_field("params", text_forms::params_debug_form(params)), log::field("num_texts", texts.size()));
   PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "fit_transform: computing n-grams once",
                log::field("num_texts", texts.size()));
-  const Vec<TokenSequence> sequences = encoding.encode_batch(texts);
-  return fit_transform_tokenized(sequences, params);
+  const Result<Vec<TokenSequence>> sequences = encoding.encode_batch(texts);
+  if (!sequences) return sequences.error();
+  return fit_transform_tokenized(*sequences, params);
+}
+
+Result<CountVectorizerFit> CountVectorizer::fit_transform(std::span<const String> texts,
+                                                          const VectorizerParams& params,
+                                                          const tokenizer::Encoding& encoding) {
+  return fit_transform(unicode::utf8_views(texts), params, encoding);
 }
 
 Result<CountVectorizerFit> CountVectorizer::fit_transform_tokenized(std::span<const TokenSequence> sequences,
@@ -380,14 +387,20 @@ Result<CsrMatrix> CountVectorizer::transform_from_tokenized(std::span<const Toke
   return count_in_parallel(source, vocab_size());
 }
 
-Result<CsrMatrix> CountVectorizer::transform(std::span<const String> texts,
+Result<CsrMatrix> CountVectorizer::transform(std::span<const unicode::CodeUnitText> texts,
                                              const tokenizer::Encoding& encoding) const {
   PP_LOG_SPAN(Level::Debug, kCountVectorizerLogTarget, "transform", log::field("num_texts", texts.size()),
               log::field("vocab_size", vocab_size()));
   PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "Transforming texts using CountVectorizer",
                log::field("num_texts", texts.size()));
-  const Vec<TokenSequence> sequences = encoding.encode_batch(texts);
-  return transform_from_tokenized(sequences);
+  const Result<Vec<TokenSequence>> sequences = encoding.encode_batch(texts);
+  if (!sequences) return sequences.error();
+  return transform_from_tokenized(*sequences);
+}
+
+Result<CsrMatrix> CountVectorizer::transform(std::span<const String> texts,
+                                             const tokenizer::Encoding& encoding) const {
+  return transform(unicode::utf8_views(texts), encoding);
 }
 
 DecodedVocabulary CountVectorizer::decoded_vocabulary(const tokenizer::Encoding& encoding) const {

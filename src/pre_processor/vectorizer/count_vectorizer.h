@@ -24,6 +24,7 @@
 #include "pre_processor/ngrams/ngram_key.h"
 #include "pre_processor/tokenizer/encoding.h"
 #include "pre_processor/tokenizer/tokenizer.h"
+#include "pre_processor/unicode/code_unit_text.h"
 #include "pre_processor/vectorizer/csr_matrix.h"
 #include "pre_processor/vectorizer/document_frequency_table.h"
 #include "pre_processor/vectorizer/params.h"
@@ -72,7 +73,11 @@ struct CountVectorizer {
 
   // Tokenizes the texts once with `encoding`, extracts their n-grams once,
   // and uses them both for the vocabulary and for the count matrix of the
-  // same texts.
+  // same texts. Refused with unicode::kNoUtf8FormMessage, before anything is
+  // counted, when a text has no UTF-8 form.
+  static Result<CountVectorizerFit> fit_transform(
+      std::span<const unicode::CodeUnitText> texts, const VectorizerParams& params,
+      const tokenizer::Encoding& encoding = tokenizer::Encoding::o200k_base());
   static Result<CountVectorizerFit> fit_transform(
       std::span<const String> texts, const VectorizerParams& params,
       const tokenizer::Encoding& encoding = tokenizer::Encoding::o200k_base());
@@ -92,6 +97,9 @@ struct CountVectorizer {
                                              std::optional<std::span<const NgramCounts>> cached = std::nullopt) const;
 
   // Tokenizes the texts with `encoding` (the one of the fit) and counts them.
+  // Refused as fit_transform() is for a text without a UTF-8 form.
+  Result<CsrMatrix> transform(std::span<const unicode::CodeUnitText> texts,
+                              const tokenizer::Encoding& encoding = tokenizer::Encoding::o200k_base()) const;
   Result<CsrMatrix> transform(std::span<const String> texts,
                               const tokenizer::Encoding& encoding = tokenizer::Encoding::o200k_base()) const;
 

@@ -29,8 +29,16 @@ DocumentFrequencies DocumentFrequencies::from_entries(std::uint64_t total_docs,
   return state;
 }
 
-void DocumentFrequencies::add_texts(std::span<const String> texts, const tokenizer::Encoding& encoding) {
-  add_tokens(encoding.encode_batch(texts));
+Status DocumentFrequencies::add_texts(std::span<const unicode::CodeUnitText> texts,
+                                     const tokenizer::Encoding& encoding) {
+  const Result<Vec<TokenSequence>> sequences = encoding.encode_batch(texts);
+  if (!sequences) return sequences.error();
+  add_tokens(*sequences);
+  return ok_status();
+}
+
+Status DocumentFrequencies::add_texts(std::span<const String> texts, const tokenizer::Encoding& encoding) {
+  return add_texts(unicode::utf8_views(texts), encoding);
 }
 
 void DocumentFrequencies::add_tokens(std::span<const TokenSequence> sequences) {

@@ -23,6 +23,7 @@
 #include "pre_processor/common/memory.h"
 #include "pre_processor/tokenizer/encoding.h"
 #include "pre_processor/tokenizer/tokenizer.h"
+#include "pre_processor/unicode/code_unit_text.h"
 #include "pre_processor/vectorizer/document_frequency_table.h"
 #include "pre_processor/vectorizer/params.h"
 #include "pre_processor/vectorizer/tfidf_vectorizer.h"
@@ -50,8 +51,12 @@ class DocumentFrequencies {
   // Counts each text as one document (tokenized first with `encoding`), as
   // partial_fit does. The counts do not record the encoding: every text of a
   // state, and of the states merged into it, is tokenized with the same one.
-  void add_texts(std::span<const String> texts,
-                 const tokenizer::Encoding& encoding = tokenizer::Encoding::o200k_base());
+  // Refused with unicode::kNoUtf8FormMessage, with nothing counted, when a
+  // text has no UTF-8 form.
+  Status add_texts(std::span<const unicode::CodeUnitText> texts,
+                   const tokenizer::Encoding& encoding = tokenizer::Encoding::o200k_base());
+  Status add_texts(std::span<const String> texts,
+                   const tokenizer::Encoding& encoding = tokenizer::Encoding::o200k_base());
   // The same for documents given as token sequences.
   void add_tokens(std::span<const TokenSequence> sequences);
 

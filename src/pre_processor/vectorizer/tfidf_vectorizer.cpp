@@ -126,8 +126,8 @@ Result<CsrMatrix> apply_tfidf_transform(const TfidfVectorizer& model, CsrMatrix 
   return counts;
 }
 
-Result<TfidfVectorizer> TfidfVectorizer::fit(std::span<const String> texts, const VectorizerParams& params,
-                                             const tokenizer::Encoding& encoding) {
+Result<TfidfVectorizer> TfidfVectorizer::fit(std::span<const unicode::CodeUnitText> texts,
+                                             const VectorizerParams& params, const tokenizer::Encoding& encoding) {
   PP_LOG_SPAN(Level::Debug, kTfidfVectorizerLogTarget, "fit",
               log::raw_field("count_vectorizer_params", text_forms::params_debug_form(params)),
               log::field("num_texts", texts.size()));
@@ -138,8 +138,13 @@ Result<TfidfVectorizer> TfidfVectorizer::fit(std::span<const String> texts, cons
   return fit_from_tf_matrix(std::move(counted->vectorizer), counted->counts, texts.size());
 }
 
-Result<TfidfFit> TfidfVectorizer::fit_transform(std::span<const String> texts, const VectorizerParams& params,
-                                                const tokenizer::Encoding& encoding) {
+Result<TfidfVectorizer> TfidfVectorizer::fit(std::span<const String> texts, const VectorizerParams& params,
+                                             const tokenizer::Encoding& encoding) {
+  return fit(unicode::utf8_views(texts), params, encoding);
+}
+
+Result<TfidfFit> TfidfVectorizer::fit_transform(std::span<const unicode::CodeUnitText> texts,
+                                                const VectorizerParams& params, const tokenizer::Encoding& encoding) {
   PP_LOG_SPAN(Level::Debug, kTfidfVectorizerLogTarget, "fit_transform",
               log::raw_field("count_vectorizer_params", text_forms::params_debug_form(params)),
               log::field("num_texts", texts.size()));
@@ -154,6 +159,11 @@ Result<TfidfFit> TfidfVectorizer::fit_transform(std::span<const String> texts, c
   return fitted;
 }
 
+Result<TfidfFit> TfidfVectorizer::fit_transform(std::span<const String> texts, const VectorizerParams& params,
+                                                const tokenizer::Encoding& encoding) {
+  return fit_transform(unicode::utf8_views(texts), params, encoding);
+}
+
 Result<TfidfFit> TfidfVectorizer::fit_transform_tokenized(std::span<const TokenSequence> sequences,
                                                           const VectorizerParams& params) {
   Result<CountVectorizerFit> counted = CountVectorizer::fit_transform_tokenized(sequences, params);
@@ -161,7 +171,7 @@ Result<TfidfFit> TfidfVectorizer::fit_transform_tokenized(std::span<const TokenS
   return weight_fitted_counts(std::move(counted).value(), sequences.size());
 }
 
-Result<CsrMatrix> transform(const TfidfVectorizer& model, std::span<const String> texts,
+Result<CsrMatrix> transform(const TfidfVectorizer& model, std::span<const unicode::CodeUnitText> texts,
                             const tokenizer::Encoding& encoding) {
   PP_LOG_SPAN(Level::Debug, kTfidfVectorizerLogTarget, "transform", log::field("num_texts", texts.size()),
               log::field("num_features", model.num_features()));
@@ -170,6 +180,11 @@ Result<CsrMatrix> transform(const TfidfVectorizer& model, std::span<const String
   Result<CsrMatrix> counts = model.count_vectorizer.transform(texts, encoding);
   if (!counts) return counts.error();
   return apply_tfidf_transform(model, std::move(counts).value());
+}
+
+Result<CsrMatrix> transform(const TfidfVectorizer& model, std::span<const String> texts,
+                            const tokenizer::Encoding& encoding) {
+  return transform(model, unicode::utf8_views(texts), encoding);
 }
 
 Result<CsrMatrix> vectorize_from_tokens(const TfidfVectorizer& model, std::span<const TokenSequence> sequences) {

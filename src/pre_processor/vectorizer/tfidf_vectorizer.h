@@ -48,10 +48,16 @@ struct TfidfVectorizer {
                                             std::span<const std::uint64_t> known_document_frequencies = {});
 
   // Fits on the texts (tokenized once with `encoding`, n-grams extracted once).
+  // Refused with unicode::kNoUtf8FormMessage, before anything is counted,
+  // when a text has no UTF-8 form; so are fit_transform() and transform().
+  static Result<TfidfVectorizer> fit(std::span<const unicode::CodeUnitText> texts, const VectorizerParams& params,
+                                     const tokenizer::Encoding& encoding = tokenizer::Encoding::o200k_base());
   static Result<TfidfVectorizer> fit(std::span<const String> texts, const VectorizerParams& params,
                                      const tokenizer::Encoding& encoding = tokenizer::Encoding::o200k_base());
 
   // Fits on the texts and returns the weighted matrix of the same texts.
+  static Result<TfidfFit> fit_transform(std::span<const unicode::CodeUnitText> texts, const VectorizerParams& params,
+                                        const tokenizer::Encoding& encoding = tokenizer::Encoding::o200k_base());
   static Result<TfidfFit> fit_transform(std::span<const String> texts, const VectorizerParams& params,
                                         const tokenizer::Encoding& encoding = tokenizer::Encoding::o200k_base());
   // The same from ready token sequences.
@@ -75,6 +81,8 @@ Result<CsrMatrix> apply_tfidf_transform(const TfidfVectorizer& model, CsrMatrix 
 
 // The weighted matrix of new texts, one row per text, tokenized with
 // `encoding` (the one of the fit).
+Result<CsrMatrix> transform(const TfidfVectorizer& model, std::span<const unicode::CodeUnitText> texts,
+                            const tokenizer::Encoding& encoding = tokenizer::Encoding::o200k_base());
 Result<CsrMatrix> transform(const TfidfVectorizer& model, std::span<const String> texts,
                             const tokenizer::Encoding& encoding = tokenizer::Encoding::o200k_base());
 

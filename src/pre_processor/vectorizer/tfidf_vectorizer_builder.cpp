@@ -1,5 +1,6 @@
 #include "pre_processor/vectorizer/tfidf_vectorizer_builder.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "pre_processor/common/cancellation.h"
@@ -36,12 +37,24 @@ Status TfidfVectorizerBuilder::count_batch(std::size_t batch_size, SequencesOfBa
               log::field("total_docs_before", state.total_docs.load(std::memory_order_acquire)));
   PP_LOG_EVENT(Level::Debug, kTfidfVectorizerLogTarget, "Processing batch in partial_fit",
                log::field("batch_size", batch_size));
-  count_documents(state, sequences_of_batch());
+  const auto sequences = sequences_of_batch();
+  if constexpr (std::is_same_v<decltype(sequences), const std::span<const TokenSequence>>) {
+    count_documents(state, sequences);
+  } else {
+    // Tokenized texts, refused for a text without a UTF-8 form.
+    if (!sequences) return sequences.error();
+    count_documents(state, *sequences);
+  }
   return ok_status();
 }
 
-Status TfidfVectorizerBuilder::partial_fit(std::span<const String> texts, const tokenizer::Encoding& encoding) {
+Status TfidfVectorizerBuilder::partial_fit(std::span<const unicode::CodeUnitText> texts,
+                                           const tokenizer::Encoding& encoding) {
   return count_batch(texts.size(), [&] { return encoding.encode_batch(texts); });
+}
+
+Status TfidfVectorizerBuilder::partial_fit(std::span<const String> texts, const tokenizer::Encoding& encoding) {
+  return partial_fit(unicode::utf8_views(texts), encoding);
 }
 
 Status TfidfVectorizerBuilder::partial_fit_tokenized(std::span<const TokenSequence> sequences) {

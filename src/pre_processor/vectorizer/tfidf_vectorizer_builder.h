@@ -59,8 +59,12 @@ class TfidfVectorizerBuilder {
   // Tokenizes the batch with `encoding` and adds 1 to the count of every
   // distinct key of each document. Every text counts as a document, also an
   // empty one or one too short for any n-gram. Refused with
-  // kBuilderFinalizedMessage when Finalized. The counts do not record the
-  // encoding: every batch of one builder is tokenized with the same one.
+  // kBuilderFinalizedMessage when Finalized, and with
+  // unicode::kNoUtf8FormMessage, with nothing counted, when a text has no
+  // UTF-8 form. The counts do not record the encoding: every batch of one
+  // builder is tokenized with the same one.
+  Status partial_fit(std::span<const unicode::CodeUnitText> texts,
+                     const tokenizer::Encoding& encoding = tokenizer::Encoding::o200k_base());
   Status partial_fit(std::span<const String> texts,
                      const tokenizer::Encoding& encoding = tokenizer::Encoding::o200k_base());
   // The same for documents given as token sequences.

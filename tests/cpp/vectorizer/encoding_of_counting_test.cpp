@@ -43,7 +43,7 @@ TEST(EncodingOfCounting, EveryFitCountsTheIdsOfTheEncodingItIsGiven) {
       {"mergeable state",
        [](const Encoding& e) {
          DocumentFrequencies state;
-         state.add_texts(kTexts, e);
+         EXPECT_TRUE(state.add_texts(kTexts, e).ok());
          return state.finalize(1.0f, 1.0f, false).value();
        }},
   };
