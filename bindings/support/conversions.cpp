@@ -271,12 +271,19 @@ PyObject* sequence_lists_on_pool(std::span<const TokenSequence> sequences, Ids& 
   return lists.release();
 }
 
-// The positions of each id of `sequences` below `references.size()`, added
-// into its entry, counted on the pool into a table per part of the
-// sequences; returns how many positions hold larger ids.
-std::size_t count_positions_on_pool(std::span<const TokenSequence> sequences, std::span<std::size_t> references) {
-  if (sequences.empty()) return 0;
+// The positions of each id of `sequences` (`tokens` in all) below
+// references.size(), added into its entry; returns how many positions hold
+// larger ids. A large batch of several sequences is counted on the pool, into
+// a table per part of the sequences that are summed afterwards; anything
+// else straight into `references`, which costs less than those tables.
+std::size_t count_positions_on_pool(std::span<const TokenSequence> sequences, std::size_t tokens,
+                                    std::span<std::size_t> references) {
   const std::size_t parts = std::min(sequences.size(), pre_processor::pool::thread_count());
+  if (parts <= 1 || tokens < kTokensCountedOnPool) {
+    std::size_t unshared = 0;
+    for (const TokenSequence& sequence : sequences) unshared += count_positions(sequence, references);
+    return unshared;
+  }
   Vec<Vec<std::size_t>> tables(parts);
   Vec<std::size_t> unshared(parts, 0);
   const std::size_t part_size = (sequences.size() + parts - 1) / parts;
@@ -311,11 +318,12 @@ PyObject* to_python(std::span<const pre_processor::TokenId> tokens) {
 
 PyObject* to_python(std::span<const TokenSequence> sequences) {
   CollectorPause pause;
-  TokenIdObjects ids(token_count(sequences), [=](auto&& visit) {
+  const std::size_t tokens = token_count(sequences);
+  TokenIdObjects ids(tokens, [=](auto&& visit) {
     for (const TokenSequence& sequence : sequences) visit(sequence);
   });
   if (!ids.prepare_counted([=](std::span<std::size_t> references) {
-        return count_positions_on_pool(sequences, references);
+        return count_positions_on_pool(sequences, tokens, references);
       }))
     return nullptr;
   if (ids.shares_all()) return sequence_lists_on_pool(sequences, ids);

@@ -88,12 +88,21 @@ inline std::size_t count_positions(std::span<const pre_processor::TokenId> ids, 
   return larger;
 }
 
+// A batch of sequences with at least this many tokens has the positions of
+// its ids counted on the pool, into a table of kSharedIds counts per thread.
+inline constexpr std::size_t kTokensCountedOnPool = std::size_t{1} << 19;
+
 // Python int objects of token ids for converting one result. Small results
 // make an object per position. Large ones share one object per distinct id
 // (ints are immutable), and each shared object takes all of its references
 // in one step before the lists are filled, instead of one increment per
 // position: filling then writes only to the new lists, never to int objects
 // scattered through memory.
+//
+// The tables (a count and an object per id, 2 MiB each) come from the
+// module's allocator, which hands the same memory to the next call. From the
+// C library's, each was a fresh mapping whose pages the kernel cleared again
+// on every call: a text of 256 KB tokenized in 3.4 ms instead of 1.5 ms.
 //
 // `for_each_span(visit)` calls visit with every token span of the result, in
 // the order in which the lists are filled.
@@ -102,8 +111,10 @@ class TokenIdObjects {
  public:
   // Ids of the encoding are below this; larger ids get objects of their own.
   static constexpr pre_processor::TokenId kSharedIds = 1u << 18;
-  // Smaller results convert directly: the tables would cost more than they save.
-  static constexpr std::size_t kTokensBeforeSharing = 1u << 16;
+  // Smaller results convert directly: the tables would cost more than they
+  // save. (Shared, a batch of corpus texts with 21,679 tokens converted 15 %
+  // slower, one with 41,474 as fast; one text of 21,679 tokens 14 % faster.)
+  static constexpr std::size_t kTokensBeforeSharing = 1u << 15;
 
   TokenIdObjects(std::size_t tokens, ForEachSpan for_each_span)
       : tokens_(tokens), for_each_span_(std::move(for_each_span)) {}
@@ -127,7 +138,7 @@ class TokenIdObjects {
   template <class Count>
   bool prepare_counted(Count&& count) {
     if (!kIntFastPaths || tokens_ < kTokensBeforeSharing) return true;
-    std::vector<std::size_t> references(kSharedIds, 0);
+    Vec<std::size_t> references(kSharedIds, 0);
     unshared_ = count(std::span<std::size_t>(references));
     objects_.assign(kSharedIds, nullptr);
     for (pre_processor::TokenId id = 0; id < kSharedIds; ++id) {
@@ -161,7 +172,7 @@ class TokenIdObjects {
 
  private:
   // After a failed prepare(), when nothing has been taken yet.
-  void release_made(const std::vector<std::size_t>& references) {
+  void release_made(const Vec<std::size_t>& references) {
     for (pre_processor::TokenId id = 0; id < kSharedIds; ++id) {
       PyObject* object = objects_[id];
       if (object == nullptr) continue;
@@ -186,7 +197,7 @@ class TokenIdObjects {
   ForEachSpan for_each_span_;
   std::size_t taken_ = 0;
   std::size_t unshared_ = 0;  // positions of ids from kSharedIds on
-  std::vector<PyObject*> objects_;
+  Vec<PyObject*> objects_;
 };
 
 // Pauses the cyclic garbage collector while a large nested result is built:

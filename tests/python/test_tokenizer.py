@@ -105,12 +105,14 @@ def test_parallel_path_by_total_size_keeps_positions():
     assert expected[4] == []
 
 
-def test_large_batches_lists_hold_exactly_their_references(corpus):
+@pytest.mark.parametrize("copies", [1, 6, "one text"])  # positions counted on the calling thread, on the pool
+def test_large_batches_lists_hold_exactly_their_references(corpus, copies):
     # A large batch's lists share one int object per id, which takes all its
     # references in one step: one per position, and none left once the lists
     # are gone.
-    texts = (corpus * 2)[:2500]
+    texts = ["\n".join(corpus)] if copies == "one text" else (corpus * copies)[: 2500 * copies]
     result = native.tokenize(texts)
+    assert (sum(map(len, result)) >= 1 << 19) == (copies == 6)
     assert result == [native.tokenize([text])[0] for text in texts]
     common = Counter(id for ids in result for id in ids if id > 256).most_common(1)[0][0]
     positions = [(i, j) for i, ids in enumerate(result) for j, id in enumerate(ids) if id == common]
