@@ -70,6 +70,7 @@ HOSTILE = {
     "spaces and line breaks": _drawn(" \t\n\r", 64 * KB, 3),
     "CJK, one piece": _drawn("".join(map(chr, range(0x4E00, 0x4F00))), 32 * KB, 4),
     "mixed scripts": _drawn("aé東한ру٣ع👍 \n1.", 64 * KB, 5),
+    "every two-byte character among words": _drawn("".join(map(chr, range(0x80, 0x800))) + "aB1 '." * 40, 64 * KB, 9),
     "random base64": _drawn("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", 1024 * KB, 6),
     "random base64 letters, one piece": _drawn("abcdefghijklmnopqrstuvwxyz", 256 * KB, 7),
     "punctuation": _drawn("!=-.,;:*#/", 64 * KB, 8),

@@ -70,6 +70,23 @@ struct Char {
   std::uint8_t length;
 };
 
+// The classes of a character outside ASCII, from its property byte.
+std::uint8_t classes_of_code_point(char32_t code_point) {
+  const std::uint8_t property = unicode::detail::property_byte(code_point);
+  std::uint8_t classes = kCategoryClasses[property & unicode::detail::kCategoryMask];
+  if (property & unicode::detail::kWhiteSpaceBit) classes |= kSpace;
+  return classes;
+}
+
+// The classes of the two-byte characters (U+0080 to U+07FF: the Latin
+// supplements, Greek, Cyrillic, Armenian, Hebrew, Arabic), by code point:
+// most letters outside ASCII in ordinary text, read without decoding them.
+const std::array<std::uint8_t, 0x800> kTwoByteClasses = [] {
+  std::array<std::uint8_t, 0x800> classes{};
+  for (char32_t code_point = 0x80; code_point < 0x800; ++code_point) classes[code_point] = classes_of_code_point(code_point);
+  return classes;
+}();
+
 class Scanner {
  public:
   explicit Scanner(std::string_view text) : text_(text) {}
@@ -80,11 +97,12 @@ class Scanner {
   [[gnu::always_inline]] Char at(std::size_t pos) const {
     const auto byte = static_cast<unsigned char>(text_[pos]);
     if (byte < 0x80) return {kAsciiClasses[byte], 1};
+    if (byte >= 0xC2 && byte < 0xE0 && pos + 1 < size()) {
+      const auto next = static_cast<unsigned char>(text_[pos + 1]);
+      if ((next & 0xC0) == 0x80) return {kTwoByteClasses[(byte & 0x1Fu) << 6 | (next & 0x3Fu)], 2};
+    }
     const unicode::DecodedChar c = unicode::decode_utf8(text_, pos);
-    const std::uint8_t property = unicode::detail::property_byte(c.code_point);
-    std::uint8_t classes = kCategoryClasses[property & unicode::detail::kCategoryMask];
-    if (property & unicode::detail::kWhiteSpaceBit) classes |= kSpace;
-    return {classes, static_cast<std::uint8_t>(c.length)};
+    return {classes_of_code_point(c.code_point), static_cast<std::uint8_t>(c.length)};
   }
 
   bool has(std::size_t pos, std::uint8_t classes) const {
