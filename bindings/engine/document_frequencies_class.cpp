@@ -28,8 +28,8 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 // interpreter lock released.
 PyObject* add_texts(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr Parameters<TextBatch> parameters{"DocumentFrequencies.add_texts", {"texts"}};
-  return parameters.call_exclusive<DocumentFrequencies>(self, {args, nargs, kwnames}, [](DocumentFrequencies& state,
-                                                                                       const TextBatch& texts) -> PyObject* {
+  return parameters.call_exclusive<DocumentFrequencies>(
+      self, {args, nargs, kwnames}, [](DocumentFrequencies& state, const TextBatch& texts) -> PyObject* {
     const Status counted = without_gil([&] { return state.add_texts(texts.texts()); });
     if (!counted) return raise(counted.error());
     Py_RETURN_NONE;

@@ -83,7 +83,9 @@ std::uint8_t classes_of_code_point(char32_t code_point) {
 // most letters outside ASCII in ordinary text, read without decoding them.
 const std::array<std::uint8_t, 0x800> kTwoByteClasses = [] {
   std::array<std::uint8_t, 0x800> classes{};
-  for (char32_t code_point = 0x80; code_point < 0x800; ++code_point) classes[code_point] = classes_of_code_point(code_point);
+  for (char32_t code_point = 0x80; code_point < 0x800; ++code_point) {
+    classes[code_point] = classes_of_code_point(code_point);
+  }
   return classes;
 }();
 
