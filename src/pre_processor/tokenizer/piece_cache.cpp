@@ -12,7 +12,6 @@ PieceCache& PieceCache::of_this_thread(std::uint64_t owner) {
 }
 
 void PieceCache::clear() {
-  tiny_pieces_.clear();
   short_pieces_.clear();
   medium_pieces_.clear();
   long_pieces_.clear();

@@ -4,24 +4,17 @@
 // Ordinary text repeats its multi-token pieces (rare words, numbers with
 // their neighbours, runs of punctuation, words of scripts without spaces)
 // again and again; looking them up costs one hash and one compare instead of
-// a merge. The cache keeps them in four tables (piece_table.h), by length,
+// a merge. The cache keeps them in three tables (piece_table.h), by length,
 // each with entries no larger than its pieces need, so that a set of four
 // entries is as few cache lines as can be:
-// - pieces of kMinCachedPieceBytes to kMaxTinyPieceBytes bytes with up to
-//   kMaxTinyPieceTokens tokens, in 16-byte entries: 2^15 of them, 512 KiB at
-//   most, starting at 64 KiB. A merge of so few bytes costs about as much as
-//   a look-up that misses the processor's caches, so this table is kept
-//   small enough to stay in them: the development corpus (16 MB) has 14,000
-//   distinct such pieces, 65,000 in all (a pass over it 3 to 5 % faster
-//   with them kept, fresh or later).
-// - longer pieces up to kMaxShortPieceBytes bytes with up to
+// - pieces of kMinCachedPieceBytes to kMaxShortPieceBytes bytes with up to
 //   kMaxShortPieceTokens tokens, in 32-byte entries: 2^18 of them, 8 MiB at
 //   most, starting at 128 KiB. They are most of the pieces that are not
-//   tokens: 119,000 distinct ones in the development corpus, against 62,000
-//   for the next table and 15,000 for the last. Each of these tables holds
-//   more than twice what a corpus of that size brings, so that repeated
-//   passes over it merge almost nothing. Pieces of one or two bytes are read
-//   from the vocabulary's direct tables, so they are not kept.
+//   tokens: 119,000 distinct ones in the development corpus (16 MB), against
+//   62,000 for the next table and 15,000 for the last. Each table holds more
+//   than twice what a corpus of that size brings, so that repeated passes
+//   over it merge almost nothing. Shorter pieces merge in fewer steps than a
+//   look-up in a table this size takes, so they are not kept.
 // - longer pieces up to kMaxMediumPieceBytes bytes with up to
 //   kMaxMediumPieceTokens tokens, in 64-byte entries: 2^17 of them, 8 MiB at
 //   most, starting at 256 KiB.
@@ -30,7 +23,7 @@
 //   most, starting at 64 KiB. Runs of letters of scripts written without
 //   spaces make most of them; merging one costs microseconds, so this table
 //   grows after kGrowLongPiecesAfter of them even when none came back yet.
-// That is at most 24.5 MiB for each thread that has encoded a text, freed when
+// That is at most 24 MiB for each thread that has encoded a text, freed when
 // the thread ends. Longer pieces, and pieces with more tokens than their
 // table's entries hold, are not kept.
 //
@@ -54,9 +47,7 @@
 
 namespace pre_processor::tokenizer {
 
-inline constexpr std::size_t kMinCachedPieceBytes = 3;
-inline constexpr std::size_t kMaxTinyPieceBytes = 5;
-inline constexpr std::size_t kMaxTinyPieceTokens = 2;
+inline constexpr std::size_t kMinCachedPieceBytes = 6;
 inline constexpr std::size_t kMaxShortPieceBytes = 13;
 inline constexpr std::size_t kMaxShortPieceTokens = 4;
 inline constexpr std::size_t kMaxMediumPieceBytes = 29;
@@ -70,7 +61,6 @@ inline constexpr std::size_t kGrowLongPiecesAfter = 2048;
 
 class PieceCache {
  public:
-  using TinyPieces = PieceTable<kMaxTinyPieceBytes, kMaxTinyPieceTokens, std::size_t{1} << 12, std::size_t{1} << 15>;
   using ShortPieces = PieceTable<kMaxShortPieceBytes, kMaxShortPieceTokens, std::size_t{1} << 12, std::size_t{1} << 18>;
   using MediumPieces =
       PieceTable<kMaxMediumPieceBytes, kMaxMediumPieceTokens, std::size_t{1} << 12, std::size_t{1} << 17>;
@@ -118,13 +108,11 @@ class PieceCache {
   template <class Cache, class Fn>
   static void with_table_for(Cache& cache, std::size_t length, Fn&& fn) {
     if (length < kMinCachedPieceBytes) return;
-    if (length <= kMaxTinyPieceBytes) return fn(cache.tiny_pieces_);
     if (length <= kMaxShortPieceBytes) return fn(cache.short_pieces_);
     if (length <= kMaxMediumPieceBytes) return fn(cache.medium_pieces_);
     if (length <= kMaxCachedPieceBytes) fn(cache.long_pieces_);
   }
 
-  TinyPieces tiny_pieces_;
   ShortPieces short_pieces_;
   MediumPieces medium_pieces_;
   LongPieces long_pieces_;

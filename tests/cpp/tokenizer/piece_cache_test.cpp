@@ -94,9 +94,6 @@ TEST(PieceCache, KeepsOnlyPiecesThatFitAnEntry) {
   const Case cases[] = {
       {kMinCachedPieceBytes - 1, 2, false},
       {kMinCachedPieceBytes, 2, true},
-      {kMaxTinyPieceBytes, kMaxTinyPieceTokens, true},
-      {kMaxTinyPieceBytes, kMaxTinyPieceTokens + 1, false},
-      {kMaxTinyPieceBytes + 1, kMaxTinyPieceTokens + 1, true},
       {kMaxShortPieceBytes, kMaxShortPieceTokens, true},
       {kMaxShortPieceBytes, kMaxShortPieceTokens + 1, false},
       {kMaxShortPieceBytes + 1, kMaxShortPieceTokens + 1, true},
@@ -131,10 +128,9 @@ TEST(PieceCache, KeepsOnlyPiecesThatFitAnEntry) {
 template <class Table>
 class PieceTableGrowth : public ::testing::Test {
  protected:
-  // Distinct for every i below the largest table's kFull, in the fewest bytes kept.
   static std::string piece(std::size_t i) {
-    std::string text = std::to_string(i);
-    text.insert(0, Table::kMaxBytes - text.size(), '.');
+    std::string text = "piece" + std::to_string(i);
+    text.resize(Table::kMaxBytes, '.');
     return text;
   }
   static TokenSequence tokens(std::size_t i) { return TokenSequence{static_cast<TokenId>(i), 7}; }
@@ -156,7 +152,7 @@ class PieceTableGrowth : public ::testing::Test {
 
   Table table;
 };
-using AllTables = ::testing::Types<PieceCache::TinyPieces, PieceCache::ShortPieces, PieceCache::MediumPieces, PieceCache::LongPieces>;
+using AllTables = ::testing::Types<PieceCache::ShortPieces, PieceCache::MediumPieces, PieceCache::LongPieces>;
 TYPED_TEST_SUITE(PieceTableGrowth, AllTables);
 
 TYPED_TEST(PieceTableGrowth, KeepsItsPiecesWhenItGrows) {
