@@ -7,9 +7,12 @@
 #include <span>
 
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+// PyDataMem_SetHandler, for array_memory.h.
+#define NPY_TARGET_VERSION NPY_1_22_API_VERSION
 #define PY_ARRAY_UNIQUE_SYMBOL pp_numpy_array_api
 #include <numpy/arrayobject.h>
 
+#include "bindings/support/array_memory.h"
 #include "bindings/support/python_ref.h"
 #include "pre_processor/common/thread_pool.h"
 
@@ -81,6 +84,12 @@ PyObject* new_array(const pre_processor::Vec<T>& values, int type_number, ArrayC
   return array;
 }
 
+// The bytes of the matrix's three lists.
+std::size_t list_bytes(const pre_processor::CsrMatrix& matrix) {
+  return matrix.data.size() * sizeof(matrix.data[0]) + matrix.indices.size() * sizeof(matrix.indices[0]) +
+         matrix.indptr.size() * sizeof(matrix.indptr[0]);
+}
+
 // Fills the new arrays. The copy of a large matrix is mostly the first touch
 // of the arrays' fresh pages, which the kernel must zero (or find and zero as
 // huge pages) first; split into blocks, the pool threads take those faults side
@@ -112,6 +121,7 @@ void fill_arrays(std::span<const ArrayCopy> copies) {
 PyObject* to_csr_components(const pre_processor::CsrMatrix& matrix) {
   static_assert(sizeof(npy_ulong) == sizeof(std::uint64_t), "indices are NumPy's unsigned long");
   if (!ensure_array_api()) return nullptr;
+  const ArrayMemoryScope module_memory(PyDataMem_SetHandler, list_bytes(matrix));
   std::array<ArrayCopy, 3> copies;
   PyRef data = PyRef::steal(new_array(matrix.data, NPY_FLOAT32, copies[0]));
   if (!data) return nullptr;

@@ -1,11 +1,14 @@
 #include "bindings/engine/numpy_arrays.h"
 
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+// PyDataMem_SetHandler, for array_memory.h.
+#define NPY_TARGET_VERSION NPY_1_22_API_VERSION
 #define PY_ARRAY_UNIQUE_SYMBOL pp_engine_numpy_array_api
 #include <numpy/arrayobject.h>
 
 #include <limits>
 
+#include "bindings/support/array_memory.h"
 #include "bindings/support/conversions.h"
 
 namespace bindings::engine {
@@ -86,6 +89,9 @@ bool extract_integers(const char* name, PyObject* object, int type_number, long 
 template <class Element>
 PyObject* new_array(int rank, npy_intp* shape, int type_number, Element*& data) {
   if (!ensure_numpy()) return nullptr;
+  std::size_t bytes = sizeof(Element);
+  for (int axis = 0; axis < rank; ++axis) bytes *= static_cast<std::size_t>(shape[axis]);
+  const ArrayMemoryScope module_memory(PyDataMem_SetHandler, bytes);
   PyObject* array = PyArray_SimpleNew(rank, shape, type_number);
   if (array != nullptr) data = static_cast<Element*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)));
   return array;
