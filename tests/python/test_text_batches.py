@@ -1,10 +1,11 @@
 """Batches of str crossing the binding layer.
 
 A large exact list or tuple of str is read on the pool, and a large list of cleaned texts is
-made there; the tokenizers and clean_batch read any exact list or tuple of str in place, each
-text by the thread that works on it; any other sequence converts one str at a time. Both ways must
-give the same texts and refuse the same items with the same errors. The one-str-at-a-time
-conversion is forced on the same batch by passing it as a list subclass (`Texts`).
+made there; the tokenizers, clean_batch and the vectorizer's calls read any exact list or tuple
+of str in place, each text by the thread that works on it; any other sequence converts one str
+at a time. Both ways must give the same texts and refuse the same items with the same errors.
+The one-str-at-a-time conversion is forced on the same batch by passing it as a list subclass
+(`Texts`).
 """
 import sys
 
