@@ -7,7 +7,7 @@
 #include "bindings/support/entry_point.h"
 #include "bindings/support/gil.h"
 #include "bindings/support/instance.h"
-#include "bindings/support/str_objects.h"
+#include "bindings/support/text_batch.h"
 #include "pre_processor/cleaner/text_cleaner.h"
 
 namespace bindings {
@@ -102,22 +102,13 @@ PyObject* clean(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObjec
   });
 }
 
-// An exact list or tuple of strs is read in place (str_objects.h); anything
-// else is converted the general way, which raises its errors.
 PyObject* clean_batch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Parameters<PyObject*> parameters{"NativeTextCleaner.clean_batch", {"texts"}};
+  static constexpr Parameters<TextBatch> parameters{"NativeTextCleaner.clean_batch", {"texts"}};
   return parameters.call_shared<TextCleaner>(self, {args, nargs, kwnames}, [](const TextCleaner& cleaner,
-                                                                                PyObject* argument) -> PyObject* {
-    CodeUnitTexts views;
-    if (view_plain_texts(argument, views)) {
-      const pre_processor::Result<Vec<String>> cleaned = without_gil([&] { return cleaner.clean_batch(views.texts); });
-      if (!cleaned.ok()) return raise_for_first_unencodable(views);
-      return to_python(std::span<const String>(*cleaned));
-    }
-    Vec<String> texts;
-    if (!extract_argument("texts", argument, texts)) return nullptr;
-    const Vec<String> cleaned = without_gil([&] { return cleaner.clean_batch(texts); });
-    return to_python(std::span<const String>(cleaned));
+                                                                                const TextBatch& texts) -> PyObject* {
+    const pre_processor::Result<Vec<String>> cleaned = without_gil([&] { return cleaner.clean_batch(texts.texts()); });
+    if (!cleaned.ok()) return raise(cleaned.error());
+    return to_python(std::span<const String>(*cleaned));
   });
 }
 

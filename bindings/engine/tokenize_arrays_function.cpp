@@ -7,7 +7,8 @@
 #include "bindings/support/calling_thread_work.h"
 #include "bindings/support/conversions.h"
 #include "bindings/support/entry_point.h"
-#include "bindings/support/str_objects.h"
+#include "bindings/support/errors.h"
+#include "bindings/support/text_batch.h"
 #include "pre_processor/tokenizer/flat_token_batch.h"
 
 namespace bindings::engine {
@@ -30,24 +31,14 @@ PyObject* flat_arrays(const tokenizer::FlatTokenBatch& batch, bool small) {
   return PyTuple_Pack(2, tokens.get(), offsets.get());
 }
 
-// An exact list or tuple of strs is read in place (str_objects.h); anything
-// else is converted the general way, which raises its errors.
 PyObject* tokenize_arrays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr Parameters<PyObject*> parameters{"tokenize_arrays", {"texts"}};
-  return parameters.call({args, nargs, kwnames}, [](PyObject* argument) -> PyObject* {
-    CodeUnitTexts views;
-    if (view_plain_texts(argument, views)) {
-      const bool small = is_calling_thread_batch(views.texts);
-      const pre_processor::Result<tokenizer::FlatTokenBatch> batch =
-          with_lock_when_small(small, [&] { return tokenizer::tokenize_flat(views.texts); });
-      if (!batch.ok()) return raise_for_first_unencodable(views);
-      return flat_arrays(*batch, small);
-    }
-    Vec<String> texts;
-    if (!extract_argument("texts", argument, texts)) return nullptr;
-    const bool small = is_calling_thread_batch(texts);
-    const tokenizer::FlatTokenBatch batch = with_lock_when_small(small, [&] { return tokenizer::tokenize_flat(texts); });
-    return flat_arrays(batch, small);
+  static constexpr Parameters<TextBatch> parameters{"tokenize_arrays", {"texts"}};
+  return parameters.call({args, nargs, kwnames}, [](const TextBatch& texts) -> PyObject* {
+    const bool small = is_calling_thread_batch(texts.texts());
+    const pre_processor::Result<tokenizer::FlatTokenBatch> batch =
+        with_lock_when_small(small, [&] { return tokenizer::tokenize_flat(texts.texts()); });
+    if (!batch.ok()) return raise(batch.error());
+    return flat_arrays(*batch, small);
   });
 }
 

@@ -21,13 +21,6 @@ namespace bindings {
 inline constexpr std::size_t kCallingThreadBytes = 16 * 1024;
 
 // Whether a batch of texts is small enough to be tokenized with the lock held.
-inline bool is_calling_thread_batch(std::span<const pre_processor::String> texts) {
-  if (texts.size() >= pre_processor::tokenizer::kMinParallelTexts) return false;
-  std::size_t bytes = 0;
-  for (const pre_processor::String& text : texts) bytes += text.size();
-  return bytes <= kCallingThreadBytes;
-}
-
 inline bool is_calling_thread_batch(std::span<const pre_processor::unicode::CodeUnitText> texts) {
   if (texts.size() >= pre_processor::tokenizer::kMinParallelTexts) return false;
   std::size_t bytes = 0;

@@ -142,7 +142,7 @@ PyObject* raise_for_first_unencodable(const CodeUnitTexts& texts) {
     extract(PyTuple_GET_ITEM(texts.owner.get(), static_cast<Py_ssize_t>(i)), ignored);
     return nullptr;
   }
-  PyErr_SetString(PyExc_SystemError, "a batch of texts was refused, but each of them has a UTF-8 form");
+  PyErr_SetString(PyExc_SystemError, "no text of the batch lacks a UTF-8 form");
   return nullptr;
 }
 

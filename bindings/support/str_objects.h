@@ -16,10 +16,11 @@
 //   PyUnicode_AsUTF8AndSize would (not an exact str, or a str holding a lone
 //   surrogate, which it refuses) is left to the general conversion, which
 //   makes the same copy or raises the same error;
-// - the tokenizers and clean_batch go further: they view each exact str's
-//   code units where they lie (CodeUnitTexts), and the thread that works on
-//   a text turns it into UTF-8 just before, into a buffer of its own, so that
-//   a batch never has a UTF-8 copy of all its texts at once;
+// - the calls that tokenize or clean a batch go further (text_batch.h): they
+//   view each exact str's code units where they lie (CodeUnitTexts), and the
+//   thread that works on a text turns it into UTF-8 just before, into a
+//   buffer of its own, so that a batch never has a UTF-8 copy of all its
+//   texts at once;
 // - on the way out, the pool threads measure each UTF-8 result (code points,
 //   range), the calling thread makes each str object with PyUnicode_New, and
 //   the pool threads fill them in, validating the UTF-8 as they decode it,
@@ -97,9 +98,8 @@ struct CodeUnitTexts {
 // order).
 bool view_plain_texts(PyObject* object, CodeUnitTexts& out);
 
-// For a batch that the work refused because a text has no UTF-8 form: raises
-// the error that the general conversion raises for the first such text, and
-// returns null.
+// For a batch with a text that has no UTF-8 form: raises the error that the
+// general conversion raises for the first such text, and returns null.
 PyObject* raise_for_first_unencodable(const CodeUnitTexts& texts);
 
 // Reads `object` into `out` and returns true when it is an exact list or

@@ -1,9 +1,9 @@
-// A batch of texts as an argument of the vectorizer's calls, which tokenize
-// every text before their own work starts.
+// A batch of texts as the argument of the calls that tokenize or clean every
+// text of it: tokenize, tokenize_arrays, clean_batch and the vectorizer's.
 //
 // An exact list or tuple of exact strs is viewed where it lies (str_objects.h):
-// each pool thread encodes a text to UTF-8 just before it tokenizes it, and
-// no UTF-8 copy of the whole batch is made. Any other argument is converted
+// the thread that works on a text encodes it to UTF-8 just before, and no
+// UTF-8 copy of the whole batch is made. Any other argument is converted
 // the general way into UTF-8 copies, which are then viewed the same way.
 //
 // A text without a UTF-8 form (a lone surrogate) is refused here, at

@@ -5,7 +5,9 @@
 
 #include "bindings/support/calling_thread_work.h"
 #include "bindings/support/conversions.h"
+#include "bindings/support/errors.h"
 #include "bindings/support/str_objects.h"
+#include "bindings/support/text_batch.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 
 namespace bindings {
@@ -18,18 +20,12 @@ PyObject* token_id_lists(const char* name, PyObject* texts) {
     const Vec<TokenSequence> sequences = tokenizer::tokenize(small.texts());
     return to_python(std::span<const TokenSequence>(sequences));
   }
-  CodeUnitTexts views;
-  if (view_plain_texts(texts, views)) {
-    const pre_processor::Result<Vec<TokenSequence>> sequences =
-        with_lock_when_small(is_calling_thread_batch(views.texts), [&] { return tokenizer::tokenize(views.texts); });
-    if (!sequences.ok()) return raise_for_first_unencodable(views);
-    return to_python(std::span<const TokenSequence>(*sequences));
-  }
-  Vec<String> copies;
-  if (!extract_argument(name, texts, copies)) return nullptr;
-  const Vec<TokenSequence> sequences =
-      with_lock_when_small(is_calling_thread_batch(copies), [&] { return tokenizer::tokenize(copies); });
-  return to_python(std::span<const TokenSequence>(sequences));
+  TextBatch batch;
+  if (!batch.convert(name, texts)) return nullptr;
+  const pre_processor::Result<Vec<TokenSequence>> sequences =
+      with_lock_when_small(is_calling_thread_batch(batch.texts()), [&] { return tokenizer::tokenize(batch.texts()); });
+  if (!sequences.ok()) return raise(sequences.error());
+  return to_python(std::span<const TokenSequence>(*sequences));
 }
 
 PyObject* token_id_list(PyObject* text) {
