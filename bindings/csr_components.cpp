@@ -75,7 +75,7 @@ struct ArrayCopy {
 
 // A new array as long as `values`, not yet filled, and the copy that fills it.
 template <class T>
-PyObject* new_array(const pre_processor::Vec<T>& values, int type_number, ArrayCopy& copy) {
+PyObject* new_array(std::span<const T> values, int type_number, ArrayCopy& copy) {
   npy_intp length = static_cast<npy_intp>(values.size());
   PyObject* array = PyArray_SimpleNew(1, &length, type_number);
   if (array == nullptr) return nullptr;
@@ -123,11 +123,11 @@ PyObject* to_csr_components(const pre_processor::CsrMatrix& matrix) {
   if (!ensure_array_api()) return nullptr;
   const ArrayMemoryScope module_memory(PyDataMem_SetHandler, list_bytes(matrix));
   std::array<ArrayCopy, 3> copies;
-  PyRef data = PyRef::steal(new_array(matrix.data, NPY_FLOAT32, copies[0]));
+  PyRef data = PyRef::steal(new_array<float>(matrix.data, NPY_FLOAT32, copies[0]));
   if (!data) return nullptr;
-  PyRef indices = PyRef::steal(new_array(matrix.indices, NPY_ULONG, copies[1]));
+  PyRef indices = PyRef::steal(new_array<std::uint64_t>(matrix.indices, NPY_ULONG, copies[1]));
   if (!indices) return nullptr;
-  PyRef indptr = PyRef::steal(new_array(matrix.indptr, NPY_ULONG, copies[2]));
+  PyRef indptr = PyRef::steal(new_array<std::uint64_t>(matrix.indptr, NPY_ULONG, copies[2]));
   if (!indptr) return nullptr;
   fill_arrays(copies);
   return Py_BuildValue("((KK)OOO)", static_cast<unsigned long long>(matrix.rows),

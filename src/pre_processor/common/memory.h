@@ -17,11 +17,15 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #if PP_USE_MIMALLOC
 #include <mimalloc.h>
 #endif
+
+#include "pre_processor/common/first_touch.h"
 
 namespace pre_processor {
 
@@ -62,6 +66,49 @@ using Allocator = std::allocator<T>;
 
 template <class T>
 using Vec = std::vector<T, Allocator<T>>;
+
+// Allocator<T> for the big arrays that the pool fills side by side: a Vec's
+// resize would zero them on one thread, and that first touch of fresh pages
+// (the kernel's faults and clearing) is most of what filling them costs. Here
+// the value-initialisation of an element is default initialisation, which
+// leaves a trivially constructible element as the memory was, and a large
+// block's pages are touched first by the pool (first_touch.h), so that even
+// elements whose type does initialise them, written in order, find their pages
+// in place. Every element must be written before it is read.
+template <class T>
+struct PoolFilledAllocator : Allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = PoolFilledAllocator<U>;
+  };
+
+  PoolFilledAllocator() noexcept = default;
+  template <class U>
+  PoolFilledAllocator(const PoolFilledAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t count) {
+    T* const block = Allocator<T>::allocate(count);
+    try {
+      touch_pages_on_pool(block, count * sizeof(T));
+    } catch (...) {
+      Allocator<T>::deallocate(block, count);
+      throw;
+    }
+    return block;
+  }
+
+  template <class U>
+  void construct(U* element) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(element)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* element, Args&&... args) {
+    ::new (static_cast<void*>(element)) U(std::forward<Args>(args)...);
+  }
+};
+
+template <class T>
+using PoolFilledVec = std::vector<T, PoolFilledAllocator<T>>;
 
 using String = std::basic_string<char, std::char_traits<char>, Allocator<char>>;
 

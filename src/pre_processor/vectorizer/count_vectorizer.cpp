@@ -273,7 +273,7 @@ Result<CountVectorizer> fit_vocabulary(const VectorizerParams& params, std::uint
                log::field("num_docs", num_docs));
 
   const vectorizer::KeptKeys filtered = count_and_filter(bounds);
-  const Vec<KeyDocumentFrequency>& kept = filtered.kept;
+  const PoolFilledVec<KeyDocumentFrequency>& kept = filtered.kept;
   PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "Vocabulary filtered by min_df and max_df",
                log::field("original_size", filtered.distinct_keys), log::field("filtered_size", kept.size()));
 
@@ -324,7 +324,7 @@ Result<CountVectorizerFit> fit_transform_grouped(std::span<const TokenSequence> 
   vectorizer::NumberedKeptKeys numbered;
   Result<CountVectorizer> fitted = fit_vocabulary(params, n, [&](const vectorizer::DocumentFrequencyBounds& bounds) {
     numbered = vectorizer::count_number_and_filter(table, tasks, bounds);
-    const Vec<KeyDocumentFrequency>& kept = numbered.kept.kept;
+    const PoolFilledVec<KeyDocumentFrequency>& kept = numbered.kept.kept;
     document_frequencies.resize(kept.size());
     for (std::size_t column = 0; column < kept.size(); ++column)
       document_frequencies[column] = kept[column].document_frequency;

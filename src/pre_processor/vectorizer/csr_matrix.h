@@ -8,6 +8,8 @@
 //
 // A matrix is assembled from CsrRowBlocks: each holds consecutive rows, as one
 // pool task builds them, and blocks given in row order join into the matrix.
+// The lists are PoolFilledVecs: a large matrix's are filled, and checked, by
+// the pool, a block or a range of rows per task.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +27,8 @@ using ColumnValue = std::pair<std::uint64_t, float>;
 
 // Consecutive rows of a matrix, appended one at a time.
 struct CsrRowBlock {
-  Vec<std::uint64_t> indices;
-  Vec<float> data;
+  PoolFilledVec<std::uint64_t> indices;
+  PoolFilledVec<float> data;
   Vec<std::uint64_t> row_lengths;
 
   // Room for `entries` entries and `rows` rows.
@@ -38,25 +40,29 @@ struct CsrRowBlock {
 struct CsrMatrix {
   std::uint64_t rows = 0;
   std::uint64_t cols = 0;
-  Vec<std::uint64_t> indptr{0};
-  Vec<std::uint64_t> indices;
-  Vec<float> data;
+  PoolFilledVec<std::uint64_t> indptr{0};
+  PoolFilledVec<std::uint64_t> indices;
+  PoolFilledVec<float> data;
 
   // Takes the three lists and checks the invariants above; refuses a set of
   // lists that breaks one, naming the first broken invariant.
-  static Result<CsrMatrix> from_parts(std::uint64_t rows, std::uint64_t cols, Vec<std::uint64_t> indptr,
-                                      Vec<std::uint64_t> indices, Vec<float> data);
+  static Result<CsrMatrix> from_parts(std::uint64_t rows, std::uint64_t cols, PoolFilledVec<std::uint64_t> indptr,
+                                      PoolFilledVec<std::uint64_t> indices, PoolFilledVec<float> data);
 
   // The matrix of the blocks' rows, the blocks taken in order (and emptied),
   // checked as from_parts() checks it.
   static Result<CsrMatrix> from_row_blocks(std::uint64_t cols, std::span<CsrRowBlock> blocks);
 
-  // The first broken invariant, or success.
+  // The first broken invariant (the first in row order), or success.
   Status check_invariants() const;
 
   std::uint64_t nnz() const { return indices.size(); }
 
   friend bool operator==(const CsrMatrix&, const CsrMatrix&) = default;
+
+ private:
+  // What row `row` breaks, or nullptr; indptr must hold rows + 1 offsets.
+  const char* row_fault(std::uint64_t row) const;
 };
 
 }  // namespace pre_processor

@@ -19,6 +19,9 @@ namespace {
 // Documents per pool task when a batch is added to a table that lives on.
 constexpr std::size_t kDocumentsPerTask = 256;
 
+// Kept keys per pool task when the joined keys are split into their lists.
+constexpr std::size_t kSplitKeysPerTask = std::size_t{1} << 16;
+
 // A one-pass fit's table gets one shard per this many (document, distinct key)
 // pairs, rounded up to a power of two, at most kMaxFitShards: enough shards
 // that each one's map stays small enough to sit in a core's cache while it is
@@ -155,14 +158,16 @@ NumberedKeptKeys count_number_and_filter(const DocumentFrequencyTable& table, st
         kept_per_shard[shard].push_back({key, count, {static_cast<std::uint32_t>(shard), number}});
     });
   });
-  const Vec<NumberedKept> joined = join_in_key_order(kept_per_shard);
+  const PoolFilledVec<NumberedKept> joined = join_in_key_order(kept_per_shard);
   for (std::size_t keys : result.keys_per_shard) result.kept.distinct_keys += keys;
   result.kept.kept.resize(joined.size());
   result.numbers.resize(joined.size());
-  for (std::size_t i = 0; i < joined.size(); ++i) {
-    result.kept.kept[i] = {joined[i].key, joined[i].document_frequency};
-    result.numbers[i] = joined[i].number;
-  }
+  pool::for_each_chunk(joined.size(), kSplitKeysPerTask, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      result.kept.kept[i] = {joined[i].key, joined[i].document_frequency};
+      result.numbers[i] = joined[i].number;
+    }
+  });
   return result;
 }
 

@@ -39,7 +39,7 @@ DocumentFrequencyBounds document_frequency_bounds(const VectorizerParams& params
 
 // The keys of a corpus whose document count lies within the bounds.
 struct KeptKeys {
-  Vec<KeyDocumentFrequency> kept;  // ascending key order
+  PoolFilledVec<KeyDocumentFrequency> kept;  // ascending key order
   std::uint64_t distinct_keys = 0;  // before filtering
 };
 
@@ -64,7 +64,7 @@ struct KeyNumber {
 // The kept keys of a one-pass fit and where each was counted.
 struct NumberedKeptKeys {
   KeptKeys kept;
-  Vec<KeyNumber> numbers;           // numbers[i] is kept.kept[i]'s
+  PoolFilledVec<KeyNumber> numbers;  // numbers[i] is kept.kept[i]'s
   Vec<std::size_t> keys_per_shard;  // shard s numbered its keys from 0 to keys_per_shard[s] - 1
 };
 

@@ -137,7 +137,7 @@ std::uint64_t DocumentFrequencyTable::drain_shard_filtered(std::size_t shard_num
   return keys;
 }
 
-Vec<KeyDocumentFrequency> DocumentFrequencyTable::drain_filtered(std::uint64_t min_threshold,
+PoolFilledVec<KeyDocumentFrequency> DocumentFrequencyTable::drain_filtered(std::uint64_t min_threshold,
                                                                  std::uint64_t max_threshold) {
   Vec<Vec<KeyDocumentFrequency>> kept_per_shard(shard_count_);
   pool::for_each_index(shard_count_, [&](std::size_t shard) {

@@ -79,7 +79,7 @@ class DocumentFrequencyTable {
   // Empties the table, shards in parallel, and returns every key whose count c
   // satisfies min_threshold <= c <= max_threshold, in ascending key order.
   // Must not run concurrently with add_to_shard().
-  Vec<KeyDocumentFrequency> drain_filtered(std::uint64_t min_threshold, std::uint64_t max_threshold);
+  PoolFilledVec<KeyDocumentFrequency> drain_filtered(std::uint64_t min_threshold, std::uint64_t max_threshold);
 
   // Empties one shard, appends its keys that pass the thresholds (as above) to
   // `kept` in no particular order, and returns how many keys the shard held.

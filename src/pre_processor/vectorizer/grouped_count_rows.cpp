@@ -16,6 +16,11 @@ namespace {
 constexpr NgramKey kNoColumn{~static_cast<unsigned __int128>(0)};
 constexpr std::uint32_t kNoColumnOfNumber = UINT32_MAX;
 
+// The kept keys are grouped by shard in pieces of at least this many keys,
+// one pool task each, at most kMaxColumnPieces of them.
+constexpr std::size_t kGroupedColumnsPerPiece = std::size_t{1} << 16;
+constexpr std::size_t kMaxColumnPieces = 16;
+
 // A kept key's number in its shard and its column.
 struct NumberColumn {
   std::uint32_t number;
@@ -24,7 +29,7 @@ struct NumberColumn {
 
 // The kept keys' numbers and columns grouped by shard.
 struct ColumnsByShard {
-  Vec<NumberColumn> entries;
+  PoolFilledVec<NumberColumn> entries;
   Vec<std::size_t> starts;
 
   std::span<const NumberColumn> operator[](std::size_t shard) const {
@@ -33,16 +38,24 @@ struct ColumnsByShard {
 };
 
 ColumnsByShard group_columns(std::span<const KeyNumber> numbers, std::size_t shards) {
-  CountingSort sort(1, shards);
-  std::size_t* const per_shard = sort.counters(0);
-  for (const KeyNumber& number : numbers) ++per_shard[number.shard];
+  const std::size_t pieces = std::clamp<std::size_t>(numbers.size() / kGroupedColumnsPerPiece, 1, kMaxColumnPieces);
+  const auto first_column = [&](std::size_t piece) { return piece * numbers.size() / pieces; };
+  CountingSort sort(pieces, shards);
+  pool::for_each_index(pieces, [&](std::size_t piece) {
+    std::size_t* const per_shard = sort.counters(piece);
+    for (std::size_t column = first_column(piece); column < first_column(piece + 1); ++column) {
+      ++per_shard[numbers[column].shard];
+    }
+  });
   sort.finish();
   ColumnsByShard grouped;
   grouped.entries.resize(numbers.size());
-  std::size_t* const next = sort.counters(0);
-  for (std::size_t column = 0; column < numbers.size(); ++column) {
-    grouped.entries[next[numbers[column].shard]++] = {numbers[column].number, static_cast<std::uint32_t>(column)};
-  }
+  pool::for_each_index(pieces, [&](std::size_t piece) {
+    std::size_t* const next = sort.counters(piece);
+    for (std::size_t column = first_column(piece); column < first_column(piece + 1); ++column) {
+      grouped.entries[next[numbers[column].shard]++] = {numbers[column].number, static_cast<std::uint32_t>(column)};
+    }
+  });
   grouped.starts = sort.take_starts();
   return grouped;
 }

@@ -41,7 +41,7 @@ inline std::size_t order_bucket(NgramKey key) {
 // entry.key) into one list in ascending key order, freeing each list as it is
 // taken. The result is the same however the entries were split among the lists.
 template <class Entry>
-Vec<Entry> join_in_key_order(Vec<Vec<Entry>>& lists) {
+PoolFilledVec<Entry> join_in_key_order(Vec<Vec<Entry>>& lists) {
   const std::size_t pieces = std::min(lists.size(), kJoinPieces);
   const auto first_list = [&](std::size_t piece) { return piece * lists.size() / pieces; };
   CountingSort sort(pieces, kOrderBuckets);
@@ -52,7 +52,7 @@ Vec<Entry> join_in_key_order(Vec<Vec<Entry>>& lists) {
     }
   });
   sort.finish();
-  Vec<Entry> all(sort.starts().back());
+  PoolFilledVec<Entry> all(sort.starts().back());
   pool::for_each_index(pieces, [&](std::size_t piece) {
     std::size_t* const next = sort.counters(piece);
     for (std::size_t list = first_list(piece); list < first_list(piece + 1); ++list) {

@@ -19,7 +19,9 @@ using log::Level;
 constexpr std::size_t kPoolIdfColumns = std::size_t{1} << 16;
 
 Status check_idf_covers_columns(const TfidfVectorizer& model, const CsrMatrix& counts) {
-  if (counts.indices.empty()) return ok_status();
+  // Every column is below counts.cols (the matrix's invariant): the scan for
+  // the largest, a pass over all entries on one thread, is left for the error.
+  if (counts.indices.empty() || counts.cols <= model.idf.size()) return ok_status();
   const std::uint64_t largest = *std::max_element(counts.indices.begin(), counts.indices.end());
   if (largest < model.idf.size()) return ok_status();
   return Error{ErrorKind::InvalidState, "IDF vector has no weight for column " + std::to_string(largest) +

@@ -96,7 +96,7 @@ TfidfVectorizer TfidfVectorizerBuilder::build_model(ActiveState& state) {
                log::field("min_df", bounds.min_threshold), log::field("max_df", bounds.max_threshold));
 
   // Ascending key order, so the columns match a one-pass fit.
-  const Vec<KeyDocumentFrequency> kept =
+  const PoolFilledVec<KeyDocumentFrequency> kept =
       state.document_frequencies.drain_filtered(bounds.min_threshold, bounds.max_threshold);
   PP_LOG_EVENT(Level::Debug, kTfidfVectorizerLogTarget, "Filtering complete",
                log::field("filtered_vocab_size", kept.size()));

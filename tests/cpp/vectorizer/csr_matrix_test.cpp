@@ -36,9 +36,9 @@ TEST(CsrMatrixTest, FromPartsChecksTheInvariants) {
   };
   for (const Case& c : cases) {
     const Result<CsrMatrix> matrix =
-        CsrMatrix::from_parts(c.rows, c.cols, Vec<std::uint64_t>(c.indptr.begin(), c.indptr.end()),
-                              Vec<std::uint64_t>(c.indices.begin(), c.indices.end()),
-                              Vec<float>(c.data.begin(), c.data.end()));
+        CsrMatrix::from_parts(c.rows, c.cols, PoolFilledVec<std::uint64_t>(c.indptr.begin(), c.indptr.end()),
+                              PoolFilledVec<std::uint64_t>(c.indices.begin(), c.indices.end()),
+                              PoolFilledVec<float>(c.data.begin(), c.data.end()));
     if (c.error == nullptr) {
       EXPECT_TRUE(matrix.ok()) << c.name << ": " << (matrix.ok() ? "" : matrix.error().message);
     } else {
@@ -74,6 +74,44 @@ TEST(CsrMatrixTest, RowBlocksJoinInOrderAsOneMatrix) {
   const Result<CsrMatrix> none = CsrMatrix::from_row_blocks(6, std::span<CsrRowBlock>());
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, *CsrMatrix::from_parts(0, 6, {0}, {}, {}));
+}
+
+// A matrix of hundreds of thousands of entries is joined and checked by the
+// pool, a block or a range of rows per task: the result and the error named
+// must be those of the whole matrix in row order.
+TEST(CsrMatrixTest, LargeMatricesAreJoinedAndCheckedAsSmallOnes) {
+  constexpr std::uint64_t kRows = 40'000;
+  constexpr std::uint64_t kCols = 1'000;
+  const auto row_length = [](std::uint64_t row) { return (row * 7) % 31; };  // 0 to 30 entries
+  std::vector<CsrRowBlock> blocks(kRows / 1000);
+  PoolFilledVec<std::uint64_t> indptr{0};
+  PoolFilledVec<std::uint64_t> indices;
+  PoolFilledVec<float> data;
+  std::vector<ColumnValue> row;
+  for (std::uint64_t r = 0; r < kRows; ++r) {
+    row.clear();
+    for (std::uint64_t i = 0; i < row_length(r); ++i) row.emplace_back(i * 31 + r % 31, static_cast<float>(r + i));
+    blocks[r / 1000].append_row(row);
+    for (const auto& [column, value] : row) {
+      indices.push_back(column);
+      data.push_back(value);
+    }
+    indptr.push_back(indices.size());
+  }
+  ASSERT_GT(indices.size(), std::uint64_t{1} << 19);
+  const Result<CsrMatrix> joined = CsrMatrix::from_row_blocks(kCols, blocks);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(*joined, *CsrMatrix::from_parts(kRows, kCols, indptr, indices, data));
+
+  // Two broken rows far apart: the earlier one is named, wherever the split falls.
+  PoolFilledVec<std::uint64_t> late_out_of_range = indices;
+  late_out_of_range[indptr[kRows - 2]] = kCols;
+  EXPECT_EQ(CsrMatrix::from_parts(kRows, kCols, indptr, late_out_of_range, data).error().message,
+            "Invalid CSR matrix: column index out of range");
+  PoolFilledVec<std::uint64_t> both = late_out_of_range;
+  std::swap(both[indptr[9'001]], both[indptr[9'001] + 1]);
+  EXPECT_EQ(CsrMatrix::from_parts(kRows, kCols, indptr, both, data).error().message,
+            "Invalid CSR matrix: columns of a row are not strictly ascending");
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST(DocumentFrequencyTableTest, ConcurrentAddsAreAllCounted) {
       });
     }
     EXPECT_EQ(table.size(), expected.size());
-    const Vec<KeyDocumentFrequency> all = table.drain_filtered(0, UINT64_MAX);
+    const PoolFilledVec<KeyDocumentFrequency> all = table.drain_filtered(0, UINT64_MAX);
     EXPECT_EQ(std::vector<KeyDocumentFrequency>(all.begin(), all.end()), want);
     EXPECT_EQ(table.size(), 0u);  // drained
   }
@@ -107,7 +107,7 @@ TEST(DocumentFrequencyTableTest, FilteredDrainIsIndependentOfSeedAndShards) {
       for (const auto& doc : docs) {
         for (NgramKey k : doc) add_one(table, k);
       }
-      const Vec<KeyDocumentFrequency> kept = table.drain_filtered(300, 2400);
+      const PoolFilledVec<KeyDocumentFrequency> kept = table.drain_filtered(300, 2400);
       EXPECT_EQ(std::vector<KeyDocumentFrequency>(kept.begin(), kept.end()), want)
           << shards << " shards, seed " << seed;
     }
@@ -139,7 +139,7 @@ TEST(DocumentFrequencyTableTest, ShardByShardCountingMatchesKeyByKey) {
       for (std::uint64_t count : keys_per_shard) keys += count;
       EXPECT_EQ(keys, expected.size()) << shards << " shards: distinct keys before filtering";
       EXPECT_EQ(table.size(), 0u) << shards << " shards";
-      const Vec<KeyDocumentFrequency> joined = vectorizer::join_in_key_order(kept);
+      const PoolFilledVec<KeyDocumentFrequency> joined = vectorizer::join_in_key_order(kept);
       EXPECT_EQ(std::vector<KeyDocumentFrequency>(joined.begin(), joined.end()), want)
           << shards << " shards, reserved " << reserve;
     }
@@ -150,7 +150,7 @@ TEST(DocumentFrequencyTableTest, AddsLargerAmountsAtOnce) {
   DocumentFrequencyTable table;
   table.add_counts(std::vector<KeyDocumentFrequency>{{key(1, 2), 5}});
   table.add_counts(std::vector<KeyDocumentFrequency>{{key(1, 2), 3}, {key(2, 1), 1}});
-  const Vec<KeyDocumentFrequency> all = table.drain_filtered(0, 100);
+  const PoolFilledVec<KeyDocumentFrequency> all = table.drain_filtered(0, 100);
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0], (KeyDocumentFrequency{key(2, 1), 1}));
   EXPECT_EQ(all[1], (KeyDocumentFrequency{key(1, 2), 8}));
@@ -238,7 +238,7 @@ TEST(DocumentFrequencyTableTest, RemovingTakesBackAddingExactly) {
   table.add_to_shard(0, second);
   table.remove_from_shard(0, second);
   EXPECT_EQ(table.size(), 2u);  // key (3, 3) is gone, not kept at 0
-  EXPECT_EQ(table.drain_filtered(0, 100), (Vec<KeyDocumentFrequency>{{key(1, 1), 2}, {key(2, 2), 1}}));
+  EXPECT_EQ(table.drain_filtered(0, 100), (PoolFilledVec<KeyDocumentFrequency>{{key(1, 1), 2}, {key(2, 2), 1}}));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST(KeyOrderJoinTest, JoinsListsOfKeysOfEveryLengthInKeyOrder) {
   for (std::size_t list_count : {1, 7, 300}) {
     Vec<Vec<KeyDocumentFrequency>> lists(list_count);
     for (const KeyDocumentFrequency& entry : want) lists[random() % list_count].push_back(entry);
-    const Vec<KeyDocumentFrequency> joined = join_in_key_order(lists);
+    const PoolFilledVec<KeyDocumentFrequency> joined = join_in_key_order(lists);
     EXPECT_EQ(std::vector<KeyDocumentFrequency>(joined.begin(), joined.end()), want) << list_count << " lists";
   }
 }
