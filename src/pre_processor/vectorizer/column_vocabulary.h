@@ -47,8 +47,9 @@ struct VocabularyEntry {
 };
 
 // A list of entries in the memory the vocabulary keeps them in, so that
-// from_entries() takes it over without a copy.
-using VocabularyEntries = HugePageVec<VocabularyEntry>;
+// from_entries() takes it over without a copy. A fit or a load makes it and
+// fills it in order: its pages are first touched by the pool.
+using VocabularyEntries = PoolTouchedHugePageVec<VocabularyEntry>;
 
 class ColumnVocabulary {
  public:

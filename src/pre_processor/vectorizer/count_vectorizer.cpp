@@ -52,6 +52,10 @@ constexpr std::uint64_t kChunkEntryBoundDivisor = 2;
 constexpr std::size_t kTokenRowBuffer = 512;
 constexpr std::size_t kCachedRowBuffer = 400;
 
+// Kept keys per pool task when a fit copies them into its vocabulary and its
+// document frequencies.
+constexpr std::size_t kKeysCopiedPerTask = std::size_t{1} << 16;
+
 // Entries a thread's row buffers keep between batches (1 MiB each); a row
 // that needed more gives its memory back when its batch ends.
 constexpr std::size_t kKeptRowCapacity = std::size_t{1} << 16;
@@ -229,7 +233,9 @@ std::size_t vectorizer::corpus_chunk_size(std::size_t num_documents) {
 
 ColumnVocabulary vocabulary_from_sorted(std::span<const KeyDocumentFrequency> sorted) {
   VocabularyEntries entries(sorted.size());
-  for (std::size_t column = 0; column < sorted.size(); ++column) entries[column] = {sorted[column].key, column};
+  pool::for_each_chunk(sorted.size(), kKeysCopiedPerTask, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t column = begin; column < end; ++column) entries[column] = {sorted[column].key, column};
+  });
   return ColumnVocabulary::from_entries(std::move(entries));
 }
 
@@ -320,14 +326,16 @@ Result<CountVectorizerFit> fit_transform_grouped(std::span<const TokenSequence> 
   PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "Fitting vectorizer from cached n-grams");
   // The kept keys' document frequencies are each column's number of rows:
   // every document lists a key once, in the vocabulary and in its row.
-  Vec<std::uint64_t> document_frequencies;
+  PoolFilledVec<std::uint64_t> document_frequencies;
   vectorizer::NumberedKeptKeys numbered;
   Result<CountVectorizer> fitted = fit_vocabulary(params, n, [&](const vectorizer::DocumentFrequencyBounds& bounds) {
     numbered = vectorizer::count_number_and_filter(table, tasks, bounds);
     const PoolFilledVec<KeyDocumentFrequency>& kept = numbered.kept.kept;
     document_frequencies.resize(kept.size());
-    for (std::size_t column = 0; column < kept.size(); ++column)
-      document_frequencies[column] = kept[column].document_frequency;
+    pool::for_each_chunk(kept.size(), kKeysCopiedPerTask, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t column = begin; column < end; ++column)
+        document_frequencies[column] = kept[column].document_frequency;
+    });
     return std::move(numbered.kept);
   });
   if (!fitted) return fitted.error();

@@ -118,7 +118,7 @@ struct CountVectorizerFit {
   CsrMatrix counts;
   // The number of rows of `counts` that store each column, in column order,
   // when the fit knew them from building the vocabulary; else empty.
-  Vec<std::uint64_t> document_frequencies;
+  PoolFilledVec<std::uint64_t> document_frequencies;
 };
 
 }  // namespace pre_processor

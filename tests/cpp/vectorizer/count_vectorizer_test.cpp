@@ -343,7 +343,7 @@ TEST(CountVectorizerFitTransformTest, EqualsFitThenTransform) {
       EXPECT_EQ(fitted->counts, expected_counts);
       // Each column's document frequency, which the fit hands on to the idf,
       // is the number of rows that store the column.
-      Vec<std::uint64_t> rows_per_column(expected.vocab_size(), 0);
+      PoolFilledVec<std::uint64_t> rows_per_column(expected.vocab_size(), 0);
       for (std::uint64_t column : expected_counts.indices) ++rows_per_column[column];
       EXPECT_EQ(fitted->document_frequencies, rows_per_column);
     }
