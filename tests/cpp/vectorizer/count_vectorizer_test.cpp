@@ -323,7 +323,14 @@ TEST(CountVectorizerFitTransformTest, EqualsFitThenTransform) {
     VectorizerParams params;
   };
   const Vec<TokenSequence> repetitive = testing::random_corpus(2500, 80, 12, 21);  // counts above 1, three tasks
+  // Every document twice: some 450,000 keys kept, enough that the kept keys are
+  // split, grouped and copied, and the matrix joined and checked, by several
+  // pool tasks each.
+  const Vec<TokenSequence> once = testing::random_corpus(1500, 200, 5000, 31);
+  Vec<TokenSequence> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
   const std::vector<Case> cases = {
+      {"hundreds of thousands of kept keys", twice, params_of(2.0f, 1.0f)},
       {"one task", testing::random_corpus(300, 20, 8, 5), params_of(2.0f, 0.8f)},
       {"three tasks", repetitive, params_of(2.0f, 0.8f)},
       {"sizes 1 and 5", repetitive, params_of(3.0f, 1.0f, {1, 5})},
