@@ -16,6 +16,7 @@ from ordwen_preprocessing import _engine
 
 LARGE = 1000  # well above the batch size from which texts cross on the pool
 SMALL = 5
+CHECKED_ON_THE_POOL = 5000  # well above the batch size from which strs are checked on the pool
 
 
 class Text(str):
@@ -43,7 +44,6 @@ HOSTILE = [
     "mixed a é € 😀 in one",
     "x" * 5000,
     "ünïcödé " * 300,
-    Text("a subclass é 😀"),
 ]
 
 
@@ -118,8 +118,10 @@ def test_batches_convert_as_one_str_at_a_time(size, container):
     assert all(got is want for got, want in zip(cleaned, expected) if len(want) <= 1)
     # The results hold every width of code units, so every way of making them was taken.
     assert {code_unit_width(text) for text in cleaned} == {"ASCII", "Latin-1", "UCS-2", "UCS-4"}
+    # One str subclass among them sends the whole batch the general way.
+    with_a_subclass = container(texts[:-1] + [Text(texts[-1])])
     for call in CALLS.values():
-        assert call(container(texts)) == call(Texts(texts))
+        assert call(container(texts)) == call(Texts(texts)) == call(with_a_subclass)
     # Now that the one-at-a-time conversion has left its UTF-8 copy on the strs, the copy is read.
     assert cleaner.clean_batch(container(texts)) == expected
 
@@ -136,7 +138,7 @@ FAULTS = {
 }
 
 
-@pytest.mark.parametrize("size", [LARGE, SMALL])
+@pytest.mark.parametrize("size", [CHECKED_ON_THE_POOL, LARGE, SMALL])
 @pytest.mark.parametrize("faults", FAULTS.values(), ids=FAULTS.keys())
 @pytest.mark.parametrize("call", CALLS.values(), ids=CALLS.keys())
 def test_refusals_are_those_of_one_str_at_a_time(call, faults, size):
@@ -158,7 +160,7 @@ def test_large_batches_leave_no_utf8_copy_on_their_strs():
     assert all(sys.getsizeof(text) > size for text, size in zip(texts[:SMALL], sizes))
 
 
-@pytest.mark.parametrize("size", [LARGE, SMALL])
+@pytest.mark.parametrize("size", [CHECKED_ON_THE_POOL, LARGE, SMALL])
 def test_a_refused_batch_stops_the_call_before_its_later_arguments(size):
     texts = batch(size, [("end", "\ud800")])
     for container in (list, Texts):
