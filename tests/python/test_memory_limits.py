@@ -1,7 +1,7 @@
 """Running out of memory raises MemoryError and leaves the process and the
-objects usable; a length hint is only a hint. Each case runs in a child
-process under an address-space limit, against the installed module with its
-own allocator."""
+objects usable; a length hint is only a hint; room reserved by a bound is not
+kept unless written. Each case runs in a child process, most under an
+address-space limit, against the installed module with its own allocator."""
 
 import textwrap
 
@@ -141,3 +141,24 @@ print(native.reverse_tokenize(Lying(native.tokenize(["hello world"])[0], claimed
     )
     assert child.returncode == 0, child.stderr
     assert child.stdout.splitlines() == [str(native.tokenize(["hello world", "two"])), "hello world"]
+
+
+def test_a_transform_keeps_only_the_rows_it_writes():
+    # Rows are reserved by a bound (every window of a document in the vocabulary);
+    # these documents fill a sliver of it, which is all they may keep: some 90 MiB
+    # of growth in all, where committing the reserved room would take 400.
+    child = run_child(
+        PRELUDE
+        + """
+import random
+model = native.NativeTfidfVectorizer(["qxz kvj zzq", "qxz kvj jjk", "kvj zzq qxz"], native.NativeVectorizerParams(1.0, 1.0, False))
+rng = random.Random(1)
+documents = [" ".join("".join(rng.choices("qxzjkv", k=7)) for _ in range(2000)) for _ in range(2000)]
+native.tokenize(["warm up"])
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+model.transform(documents)
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) >> 10)
+"""
+    )
+    assert child.returncode == 0, child.stderr
+    assert int(child.stdout) < 200

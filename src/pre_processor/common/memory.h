@@ -67,32 +67,38 @@ using Allocator = std::allocator<T>;
 template <class T>
 using Vec = std::vector<T, Allocator<T>>;
 
-// Allocator<T> for the big arrays that the pool fills side by side: a Vec's
-// resize would zero them on one thread, and that first touch of fresh pages
-// (the kernel's faults and clearing) is most of what filling them costs. Here
-// the value-initialisation of an element is default initialisation, which
-// leaves a trivially constructible element as the memory was, and a large
-// block's pages are touched first by the pool (first_touch.h), so that even
-// elements whose type does initialise them, written in order, find their pages
-// in place. Every element must be written before it is read.
-template <class T>
-struct PoolFilledAllocator : Allocator<T> {
+// Allocator<T> for big arrays that are filled after they are sized: a Vec's
+// resize would zero them first, on one thread, and that first touch of fresh
+// pages (the kernel's faults and clearing) is most of what filling them costs.
+// Here the value-initialisation of an element is default initialisation, which
+// leaves a trivially constructible element as the memory was. Every element
+// must be written before it is read.
+//
+// With kFirstTouchOnPool, a large block's pages are also touched first by the
+// pool (first_touch.h), so that even elements whose type does initialise them,
+// written in order by one thread, find their pages in place. Only for arrays
+// sized to what is written: a block reserved beyond that would have its unused
+// pages touched, and so kept, too.
+template <class T, bool kFirstTouchOnPool>
+struct ForOverwriteAllocator : Allocator<T> {
   template <class U>
   struct rebind {
-    using other = PoolFilledAllocator<U>;
+    using other = ForOverwriteAllocator<U, kFirstTouchOnPool>;
   };
 
-  PoolFilledAllocator() noexcept = default;
+  ForOverwriteAllocator() noexcept = default;
   template <class U>
-  PoolFilledAllocator(const PoolFilledAllocator<U>&) noexcept {}
+  ForOverwriteAllocator(const ForOverwriteAllocator<U, kFirstTouchOnPool>&) noexcept {}
 
   T* allocate(std::size_t count) {
     T* const block = Allocator<T>::allocate(count);
-    try {
-      touch_pages_on_pool(block, count * sizeof(T));
-    } catch (...) {
-      Allocator<T>::deallocate(block, count);
-      throw;
+    if constexpr (kFirstTouchOnPool) {
+      try {
+        touch_pages_on_pool(block, count * sizeof(T));
+      } catch (...) {
+        Allocator<T>::deallocate(block, count);
+        throw;
+      }
     }
     return block;
   }
@@ -107,8 +113,13 @@ struct PoolFilledAllocator : Allocator<T> {
   }
 };
 
+// Arrays that grow or are reserved beyond what they hold (the CSR lists, whose
+// rows are reserved by a bound), and are filled side by side once sized.
 template <class T>
-using PoolFilledVec = std::vector<T, PoolFilledAllocator<T>>;
+using VecForOverwrite = std::vector<T, ForOverwriteAllocator<T, false>>;
+// Arrays sized to exactly what the pool then writes.
+template <class T>
+using PoolFilledVec = std::vector<T, ForOverwriteAllocator<T, true>>;
 
 using String = std::basic_string<char, std::char_traits<char>, Allocator<char>>;
 

@@ -38,7 +38,7 @@ void CsrRowBlock::append_row(std::span<const ColumnValue> row) {
 Result<CsrMatrix> CsrMatrix::from_row_blocks(std::uint64_t cols, std::span<CsrRowBlock> blocks) {
   if (blocks.size() == 1) {  // its lists are the matrix's: no copy
     CsrRowBlock& only = blocks.front();
-    PoolFilledVec<std::uint64_t> indptr(only.row_lengths.size() + 1);
+    VecForOverwrite<std::uint64_t> indptr(only.row_lengths.size() + 1);
     indptr[0] = 0;
     std::partial_sum(only.row_lengths.begin(), only.row_lengths.end(), indptr.begin() + 1);
     return from_parts(only.row_lengths.size(), cols, std::move(indptr), std::move(only.indices), std::move(only.data));
@@ -51,9 +51,9 @@ Result<CsrMatrix> CsrMatrix::from_row_blocks(std::uint64_t cols, std::span<CsrRo
     first_entry[b + 1] = first_entry[b] + blocks[b].indices.size();
   }
   const std::uint64_t rows = first_row.back();
-  PoolFilledVec<std::uint64_t> indptr(rows + 1);
-  PoolFilledVec<std::uint64_t> indices(first_entry.back());
-  PoolFilledVec<float> data(first_entry.back());
+  VecForOverwrite<std::uint64_t> indptr(rows + 1);
+  VecForOverwrite<std::uint64_t> indices(first_entry.back());
+  VecForOverwrite<float> data(first_entry.back());
   indptr[0] = 0;
   const auto place = [&](std::size_t b) {
     CsrRowBlock& block = blocks[b];
@@ -112,8 +112,8 @@ const char* CsrMatrix::row_fault(std::uint64_t row) const {
   return nullptr;
 }
 
-Result<CsrMatrix> CsrMatrix::from_parts(std::uint64_t rows, std::uint64_t cols, PoolFilledVec<std::uint64_t> indptr,
-                                        PoolFilledVec<std::uint64_t> indices, PoolFilledVec<float> data) {
+Result<CsrMatrix> CsrMatrix::from_parts(std::uint64_t rows, std::uint64_t cols, VecForOverwrite<std::uint64_t> indptr,
+                                        VecForOverwrite<std::uint64_t> indices, VecForOverwrite<float> data) {
   CsrMatrix matrix{rows, cols, std::move(indptr), std::move(indices), std::move(data)};
   if (Status status = matrix.check_invariants(); !status) return status.error();
   return matrix;

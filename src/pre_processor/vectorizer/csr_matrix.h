@@ -8,8 +8,10 @@
 //
 // A matrix is assembled from CsrRowBlocks: each holds consecutive rows, as one
 // pool task builds them, and blocks given in row order join into the matrix.
-// The lists are PoolFilledVecs: a large matrix's are filled, and checked, by
-// the pool, a block or a range of rows per task.
+// The lists are VecForOverwrites: a large matrix's are sized once, then filled
+// and checked by the pool, a block or a range of rows per task, whose writes
+// take the fresh pages' faults side by side. A block's lists are reserved by a
+// bound on its rows, so their pages are touched only as they are written.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +29,8 @@ using ColumnValue = std::pair<std::uint64_t, float>;
 
 // Consecutive rows of a matrix, appended one at a time.
 struct CsrRowBlock {
-  PoolFilledVec<std::uint64_t> indices;
-  PoolFilledVec<float> data;
+  VecForOverwrite<std::uint64_t> indices;
+  VecForOverwrite<float> data;
   Vec<std::uint64_t> row_lengths;
 
   // Room for `entries` entries and `rows` rows.
@@ -40,14 +42,14 @@ struct CsrRowBlock {
 struct CsrMatrix {
   std::uint64_t rows = 0;
   std::uint64_t cols = 0;
-  PoolFilledVec<std::uint64_t> indptr{0};
-  PoolFilledVec<std::uint64_t> indices;
-  PoolFilledVec<float> data;
+  VecForOverwrite<std::uint64_t> indptr{0};
+  VecForOverwrite<std::uint64_t> indices;
+  VecForOverwrite<float> data;
 
   // Takes the three lists and checks the invariants above; refuses a set of
   // lists that breaks one, naming the first broken invariant.
-  static Result<CsrMatrix> from_parts(std::uint64_t rows, std::uint64_t cols, PoolFilledVec<std::uint64_t> indptr,
-                                      PoolFilledVec<std::uint64_t> indices, PoolFilledVec<float> data);
+  static Result<CsrMatrix> from_parts(std::uint64_t rows, std::uint64_t cols, VecForOverwrite<std::uint64_t> indptr,
+                                      VecForOverwrite<std::uint64_t> indices, VecForOverwrite<float> data);
 
   // The matrix of the blocks' rows, the blocks taken in order (and emptied),
   // checked as from_parts() checks it.

@@ -36,9 +36,9 @@ TEST(CsrMatrixTest, FromPartsChecksTheInvariants) {
   };
   for (const Case& c : cases) {
     const Result<CsrMatrix> matrix =
-        CsrMatrix::from_parts(c.rows, c.cols, PoolFilledVec<std::uint64_t>(c.indptr.begin(), c.indptr.end()),
-                              PoolFilledVec<std::uint64_t>(c.indices.begin(), c.indices.end()),
-                              PoolFilledVec<float>(c.data.begin(), c.data.end()));
+        CsrMatrix::from_parts(c.rows, c.cols, VecForOverwrite<std::uint64_t>(c.indptr.begin(), c.indptr.end()),
+                              VecForOverwrite<std::uint64_t>(c.indices.begin(), c.indices.end()),
+                              VecForOverwrite<float>(c.data.begin(), c.data.end()));
     if (c.error == nullptr) {
       EXPECT_TRUE(matrix.ok()) << c.name << ": " << (matrix.ok() ? "" : matrix.error().message);
     } else {
@@ -84,9 +84,9 @@ TEST(CsrMatrixTest, LargeMatricesAreJoinedAndCheckedAsSmallOnes) {
   constexpr std::uint64_t kCols = 1'000;
   const auto row_length = [](std::uint64_t row) { return (row * 7) % 31; };  // 0 to 30 entries
   std::vector<CsrRowBlock> blocks(kRows / 1000);
-  PoolFilledVec<std::uint64_t> indptr{0};
-  PoolFilledVec<std::uint64_t> indices;
-  PoolFilledVec<float> data;
+  VecForOverwrite<std::uint64_t> indptr{0};
+  VecForOverwrite<std::uint64_t> indices;
+  VecForOverwrite<float> data;
   std::vector<ColumnValue> row;
   for (std::uint64_t r = 0; r < kRows; ++r) {
     row.clear();
@@ -104,11 +104,11 @@ TEST(CsrMatrixTest, LargeMatricesAreJoinedAndCheckedAsSmallOnes) {
   EXPECT_EQ(*joined, *CsrMatrix::from_parts(kRows, kCols, indptr, indices, data));
 
   // Two broken rows far apart: the earlier one is named, wherever the split falls.
-  PoolFilledVec<std::uint64_t> late_out_of_range = indices;
+  VecForOverwrite<std::uint64_t> late_out_of_range = indices;
   late_out_of_range[indptr[kRows - 2]] = kCols;
   EXPECT_EQ(CsrMatrix::from_parts(kRows, kCols, indptr, late_out_of_range, data).error().message,
             "Invalid CSR matrix: column index out of range");
-  PoolFilledVec<std::uint64_t> both = late_out_of_range;
+  VecForOverwrite<std::uint64_t> both = late_out_of_range;
   std::swap(both[indptr[9'001]], both[indptr[9'001] + 1]);
   EXPECT_EQ(CsrMatrix::from_parts(kRows, kCols, indptr, both, data).error().message,
             "Invalid CSR matrix: columns of a row are not strictly ascending");

@@ -43,9 +43,9 @@ TfidfVectorizer hand_made_model(Vec<float> idf, bool sublinear_tf = false) {
 }
 
 CsrMatrix counts_matrix(std::uint64_t cols, std::vector<std::vector<std::pair<std::uint64_t, float>>> rows) {
-  PoolFilledVec<std::uint64_t> indptr{0};
-  PoolFilledVec<std::uint64_t> indices;
-  PoolFilledVec<float> data;
+  VecForOverwrite<std::uint64_t> indptr{0};
+  VecForOverwrite<std::uint64_t> indices;
+  VecForOverwrite<float> data;
   for (const auto& row : rows) {
     for (const auto& [column, value] : row) {
       indices.push_back(column);
