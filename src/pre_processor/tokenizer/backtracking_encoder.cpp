@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "pre_processor/common/equal_bytes.h"
 #include "pre_processor/tokenizer/merge_structure.h"
 
 namespace pre_processor::tokenizer {
@@ -112,7 +113,7 @@ class PrefixWalkMemo {
     const Entry& entry = entries_[slot(text)];
     if (entry.deciding == 0) return std::nullopt;
     const std::size_t compared = std::min<std::size_t>(text.size(), entry.deciding);
-    if (std::memcmp(entry.bytes, text.data(), compared) != 0) return std::nullopt;
+    if (!equal_bytes(entry.bytes, text.data(), compared)) return std::nullopt;
     std::size_t count = entry.count;
     while (count > 0 && entry.candidates[count - 1].length > text.size()) --count;
     return std::span<const Candidate>(entry.candidates, count);
@@ -153,8 +154,10 @@ bool encode_by_backtracking(const Vocabulary& vocabulary, std::string_view piece
   const MergeStructure& merges = vocabulary.merge_structure();
   PairChecker pairs(vocabulary, merges);
   DeadEnds dead(piece.size() + 1);
+  // The tokens taken so far are out[first..]: a step back finds where the
+  // last one started from its length, so no stack of offsets grows with the
+  // piece.
   const std::size_t first = out.size();
-  Vec<std::uint32_t> starts;  // start offset of each token taken, as a stack
   Vec<Candidate> walked;
   // 37 KiB: on the heap rather than on a stack that may be small.
   const std::unique_ptr<PrefixWalkMemo> memo(new PrefixWalkMemo);
@@ -178,7 +181,6 @@ bool encode_by_backtracking(const Vocabulary& vocabulary, std::string_view piece
       const Candidate c = (*candidates)[k];
       if (c.length >= below || dead.marked(pos + c.length) || !merges.reachable(vocabulary, c.id)) continue;
       if (before != kNoRank && !pairs.compatible(before, c.id)) continue;
-      starts.push_back(static_cast<std::uint32_t>(pos));
       out.push_back(c.id);
       pos += c.length;
       below = SIZE_MAX;
@@ -188,11 +190,10 @@ bool encode_by_backtracking(const Vocabulary& vocabulary, std::string_view piece
     if (taken) continue;
     // Merging always gives a cut of compatible pairs, so this is reached
     // only for a vocabulary whose ranks do not grow along its merges.
-    if (starts.empty()) return false;
+    if (out.size() == first) return false;
     dead.mark(pos);
-    below = pos - starts.back();
-    pos = starts.back();
-    starts.pop_back();
+    below = vocabulary.token_bytes(out.back())->size();
+    pos -= below;
     out.pop_back();
   }
   return true;

@@ -280,16 +280,31 @@ class AsciiScanner {
       const unsigned upper_run = static_cast<unsigned>(std::countr_one(upper));
       const unsigned lower_run = static_cast<unsigned>(std::countr_one(lower >> upper_run));
       if (upper_run + lower_run < kWindowBytes) return pos + upper_run + lower_run;
-      if (upper_run == kWindowBytes) return run_end(run_end(pos + kWindowBytes, kUpper), kLower);
-      return run_end(pos + kWindowBytes, kLower);
+      if (upper_run == kWindowBytes) return case_run_end(case_run_end(pos + kWindowBytes, 'A', kUpper), 'a', kLower);
+      return case_run_end(pos + kWindowBytes, 'a', kLower);
     }
 #endif
     return run_end(run_end(pos, kUpper), kLower);
   }
 
  private:
+  // End of the run of the 26 letters from `first` ('A' with class kUpper, or
+  // 'a' with kLower) from pos. A run longer than a window (a long identifier,
+  // letters of an encoded blob, one letter repeated) is passed a window at a
+  // time, not a byte at a time.
+  std::size_t case_run_end(std::size_t pos, [[maybe_unused]] char first, std::uint8_t case_class) const {
+#if defined(__SSE2__)
+    for (; pos + kWindowBytes <= size_; pos += kWindowBytes) {
+      const unsigned letters = letters_in(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_ + pos)), first);
+      if (letters != kWholeWindow) return pos + static_cast<std::size_t>(std::countr_one(letters));
+    }
+#endif
+    return run_end(pos, case_class);
+  }
+
 #if defined(__SSE2__)
   static constexpr std::size_t kWindowBytes = 16;
+  static constexpr unsigned kWholeWindow = (1u << kWindowBytes) - 1;
 
   // Bit i: byte i of `window` is one of the 26 letters from `first`.
   static unsigned letters_in(__m128i window, char first) {

@@ -95,5 +95,26 @@ TEST(Pretokenizer, PiecesTileArbitraryBytes) {
   }
 }
 
+// Runs of ASCII letters longer than the windows the fast path reads them in
+// end where the general scanner ends them, whatever the run's length against
+// the window, where the case changes inside it, what stops it and how near
+// the end of the text it stops.
+TEST(Pretokenizer, LongLetterRunsEndWhereTheScannerEnds) {
+  const std::size_t run_lengths[] = {15, 16, 17, 31, 32, 33, 47, 48, 49, 100, 1000};
+  const std::size_t upper_lengths[] = {0, 1, 15, 16, 17, 40};
+  const std::string stops[] = {"", " x", "1", "\xC3\xA9", "\xCC\x81", "'s", "'S x", ".", "@", "[", "`", "{"};
+  const auto letter = [](std::size_t i, char first) { return static_cast<char>(first + (i * 7) % 26); };
+  for (const std::size_t run : run_lengths) {
+    for (const std::size_t upper : upper_lengths) {
+      for (const std::string& stop : stops) {
+        std::string text;
+        for (std::size_t i = 0; i < run; ++i) text += letter(i, i < upper ? 'A' : 'a');
+        text += stop;
+        EXPECT_EQ(piece_end(text, 0), piece_end_by_scanner(text, 0)) << log::debug_form(text);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pre_processor::tokenizer
