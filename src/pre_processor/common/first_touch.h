@@ -20,4 +20,16 @@ inline constexpr std::size_t kPoolTouchedBytes = std::size_t{4} << 20;
 // and not at all otherwise. Throws what a pool call throws (Cancelled).
 void touch_pages_on_pool(void* block, std::size_t bytes);
 
+// touch_pages_on_pool() for an allocator that hands a block out only once it
+// is touched: when the touch throws, release() gives the block back first.
+template <class Release>
+void touch_pages_on_pool_or_release(void* block, std::size_t bytes, Release&& release) {
+  try {
+    touch_pages_on_pool(block, bytes);
+  } catch (...) {
+    release();
+    throw;
+  }
+}
+
 }  // namespace pre_processor

@@ -47,12 +47,7 @@ struct HugePageAllocator {
     if (!takes_huge_pages(count * sizeof(T))) return Allocator<T>().allocate(count);
     void* const block = map_huge_pages(count * sizeof(T));
     if constexpr (kFirstTouchOnPool) {
-      try {
-        touch_pages_on_pool(block, count * sizeof(T));
-      } catch (...) {
-        unmap_huge_pages(block, count * sizeof(T));
-        throw;
-      }
+      touch_pages_on_pool_or_release(block, count * sizeof(T), [&] { unmap_huge_pages(block, count * sizeof(T)); });
     }
     return static_cast<T*>(block);
   }

@@ -93,12 +93,7 @@ struct ForOverwriteAllocator : Allocator<T> {
   T* allocate(std::size_t count) {
     T* const block = Allocator<T>::allocate(count);
     if constexpr (kFirstTouchOnPool) {
-      try {
-        touch_pages_on_pool(block, count * sizeof(T));
-      } catch (...) {
-        Allocator<T>::deallocate(block, count);
-        throw;
-      }
+      touch_pages_on_pool_or_release(block, count * sizeof(T), [&] { Allocator<T>::deallocate(block, count); });
     }
     return block;
   }
