@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <new>
 
 #include "pre_processor/common/thread_pool.h"
 
@@ -40,6 +41,43 @@ bool read_plain_token_id(PyObject* item, pre_processor::TokenId& out) {
 }
 
 }  // namespace
+
+SharedIdTables* SharedIdTables::acquire() {
+  thread_local SharedIdTables tables;
+  if (tables.in_use_) return nullptr;
+  if (!tables.references_) {
+    try {
+      tables.references_ = pre_processor::HugePageBlock(kIds * sizeof(std::size_t));
+      tables.objects_ = pre_processor::HugePageBlock(kIds * sizeof(PyObject*));
+    } catch (const std::bad_alloc&) {
+      tables.references_ = pre_processor::HugePageBlock();
+      tables.objects_ = pre_processor::HugePageBlock();
+      return nullptr;
+    }
+  }
+  tables.in_use_ = true;
+  tables.used_listed_ = false;
+  tables.used_.clear();
+  return &tables;
+}
+
+void SharedIdTables::list_used() {
+  const std::span<const std::size_t> counts = references();
+  for (pre_processor::TokenId id = 0; id < kIds; ++id) {
+    if (counts[id] != 0) used_.push_back(id);
+  }
+  used_listed_ = true;
+}
+
+void SharedIdTables::release() noexcept {
+  const std::span<std::size_t> counts = references();
+  if (used_listed_) {
+    for (const pre_processor::TokenId id : used_) counts[id] = 0;
+  } else {
+    std::fill(counts.begin(), counts.end(), 0);
+  }
+  in_use_ = false;
+}
 
 bool read_plain_token_ids(std::span<PyObject* const> items, TokenSequence& out) {
   if (!kIntFastPaths) return false;

@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "pre_processor/common/huge_page_block.h"
 #include "pre_processor/common/memory.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 
@@ -92,25 +93,60 @@ inline std::size_t count_positions(std::span<const pre_processor::TokenId> ids, 
 // its ids counted on the pool, into a table of kSharedIds counts per thread.
 inline constexpr std::size_t kTokensCountedOnPool = std::size_t{1} << 19;
 
+// The tables that TokenIdObjects share ids with: a count and an object per id.
+// Each thread keeps its own between calls, in memory that the system hands
+// out zeroed and takes on first touch, 2 MiB at a time (HugePageBlock): a
+// result converts without zeroing, scanning and freeing 4 MiB of tables each
+// time, the counts go back to 0 for the ids it used only, and a thread's
+// first large result faults in two huge pages instead of 1,024 small ones
+// (one text of 128 KB, 32,768 tokens, first in its process: 2.5 ms before,
+// with the tables from the module's allocator). 4 MiB per thread that has
+// converted a large result, freed when the thread ends.
+class SharedIdTables {
+ public:
+  // Ids of the encoding are below this; larger ids get objects of their own.
+  static constexpr pre_processor::TokenId kIds = 1u << 18;
+
+  // This thread's tables, free for one conversion until release(); null when
+  // a conversion further up this thread's stack holds them (Python code that
+  // a conversion runs, a finalizer, may convert again) or when the system
+  // has no memory for them.
+  static SharedIdTables* acquire();
+  // Sets the counts of the ids in used() back to 0 (all of them when
+  // counting stopped before used() was complete) and frees the tables.
+  void release() noexcept;
+
+  std::span<std::size_t> references() { return {static_cast<std::size_t*>(references_.data()), kIds}; }
+  // Valid for the ids in used() once their objects are made.
+  PyObject** objects() { return static_cast<PyObject**>(objects_.data()); }
+  // The ids with a count, once counting is done (list_used()).
+  std::span<const pre_processor::TokenId> used() const { return used_; }
+  // Lists the ids with a count; counting is done.
+  void list_used();
+
+ private:
+  pre_processor::HugePageBlock references_;
+  pre_processor::HugePageBlock objects_;
+  Vec<pre_processor::TokenId> used_;
+  bool used_listed_ = false;
+  bool in_use_ = false;
+};
+
 // Python int objects of token ids for converting one result. Small results
 // make an object per position. Large ones share one object per distinct id
 // (ints are immutable), and each shared object takes all of its references
 // in one step before the lists are filled, instead of one increment per
 // position: filling then writes only to the new lists, never to int objects
-// scattered through memory.
-//
-// The tables (a count and an object per id, 2 MiB each) come from the
-// module's allocator, which hands the same memory to the next call. From the
-// C library's, each was a fresh mapping whose pages the kernel cleared again
-// on every call: a text of 256 KB tokenized in 3.4 ms instead of 1.5 ms.
+// scattered through memory. The counts and objects are the thread's
+// SharedIdTables; a conversion nested in another on the same thread makes an
+// object per position.
 //
 // `for_each_span(visit)` calls visit with every token span of the result, in
 // the order in which the lists are filled.
 template <class ForEachSpan>
 class TokenIdObjects {
  public:
-  // Ids of the encoding are below this; larger ids get objects of their own.
-  static constexpr pre_processor::TokenId kSharedIds = 1u << 18;
+  static constexpr pre_processor::TokenId kSharedIds = SharedIdTables::kIds;
   // Smaller results convert directly: the tables would cost more than they
   // save. (Shared, a batch of corpus texts with 21,679 tokens converted 15 %
   // slower, one with 41,474 as fast; one text of 21,679 tokens 14 % faster.)
@@ -120,7 +156,10 @@ class TokenIdObjects {
       : tokens_(tokens), for_each_span_(std::move(for_each_span)) {}
   TokenIdObjects(const TokenIdObjects&) = delete;
   TokenIdObjects& operator=(const TokenIdObjects&) = delete;
-  ~TokenIdObjects() { release_untaken(); }
+  ~TokenIdObjects() {
+    release_untaken();
+    if (tables_ != nullptr) tables_->release();
+  }
 
   // Makes the shared objects with their references; false with an exception set.
   bool prepare() {
@@ -133,62 +172,69 @@ class TokenIdObjects {
   }
 
   // prepare() with the positions counted by count(references), which adds
-  // those of each id below kSharedIds into its entry and returns how many
-  // there are of the others: for a caller that counts them on the pool.
+  // those of each id below kSharedIds into its entry (all 0 before) and
+  // returns how many there are of the others: for a caller that counts them
+  // on the pool.
   template <class Count>
   bool prepare_counted(Count&& count) {
     if (!kIntFastPaths || tokens_ < kTokensBeforeSharing) return true;
-    Vec<std::size_t> references(kSharedIds, 0);
-    unshared_ = count(std::span<std::size_t>(references));
-    objects_.assign(kSharedIds, nullptr);
-    for (pre_processor::TokenId id = 0; id < kSharedIds; ++id) {
-      if (references[id] == 0) continue;
+    tables_ = SharedIdTables::acquire();
+    if (tables_ == nullptr) return true;
+    const std::span<std::size_t> references = tables_->references();
+    unshared_ = count(references);
+    tables_->list_used();
+    PyObject** const objects = tables_->objects();
+    const std::span<const pre_processor::TokenId> used = tables_->used();
+    for (std::size_t i = 0; i < used.size(); ++i) {
+      const pre_processor::TokenId id = used[i];
       PyObject* object = PyLong_FromUnsignedLong(id);
       if (object == nullptr) {
-        release_made(references);
+        release_made(used.first(i));
         return false;
       }
       // The new reference is one of them. Immortal objects ignore this.
       Py_SET_REFCNT(object, Py_REFCNT(object) + static_cast<Py_ssize_t>(references[id]) - 1);
-      objects_[id] = object;
+      objects[id] = object;
     }
+    sharing_ = true;
     return true;
   }
 
   // A new reference to the int of the next position's `id`.
   PyObject* take(pre_processor::TokenId id) {
     ++taken_;
-    if (objects_.empty() || id >= kSharedIds) return PyLong_FromUnsignedLong(id);
-    return objects_[id];
+    if (!sharing_ || id >= kSharedIds) return PyLong_FromUnsignedLong(id);
+    return tables_->objects()[id];
   }
 
   // Whether every position's object is a shared one, its reference made by
   // prepare(): the objects of all positions may then be taken at once, by
   // take_all(), and placed by shared() from any thread, as writing a
   // pointer makes no Python call.
-  bool shares_all() const { return !objects_.empty() && unshared_ == 0; }
+  bool shares_all() const { return sharing_ && unshared_ == 0; }
   void take_all() { taken_ = tokens_; }
-  PyObject* shared(pre_processor::TokenId id) const { return objects_[id]; }
+  PyObject* shared(pre_processor::TokenId id) const { return tables_->objects()[id]; }
 
  private:
-  // After a failed prepare(), when nothing has been taken yet.
-  void release_made(const Vec<std::size_t>& references) {
-    for (pre_processor::TokenId id = 0; id < kSharedIds; ++id) {
-      PyObject* object = objects_[id];
-      if (object == nullptr) continue;
+  // After a failed prepare(), when nothing has been taken yet: the objects
+  // made for the ids `made`.
+  void release_made(std::span<const pre_processor::TokenId> made) {
+    const std::span<std::size_t> references = tables_->references();
+    for (const pre_processor::TokenId id : made) {
+      PyObject* object = tables_->objects()[id];
       Py_SET_REFCNT(object, Py_REFCNT(object) - static_cast<Py_ssize_t>(references[id]) + 1);
       Py_DECREF(object);
     }
-    objects_.clear();
   }
 
   // After a failure: the references made for positions never filled.
   void release_untaken() {
-    if (objects_.empty() || taken_ == tokens_) return;
+    if (!sharing_ || taken_ == tokens_) return;
     std::size_t position = 0;
+    PyObject** const objects = tables_->objects();
     for_each_span_([&](std::span<const pre_processor::TokenId> span) {
       for (const pre_processor::TokenId id : span) {
-        if (position++ >= taken_ && id < kSharedIds) Py_DECREF(objects_[id]);
+        if (position++ >= taken_ && id < kSharedIds) Py_DECREF(objects[id]);
       }
     });
   }
@@ -197,7 +243,8 @@ class TokenIdObjects {
   ForEachSpan for_each_span_;
   std::size_t taken_ = 0;
   std::size_t unshared_ = 0;  // positions of ids from kSharedIds on
-  Vec<PyObject*> objects_;
+  SharedIdTables* tables_ = nullptr;
+  bool sharing_ = false;
 };
 
 // Pauses the cyclic garbage collector while a large nested result is built:
