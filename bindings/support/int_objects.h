@@ -99,9 +99,10 @@ inline constexpr std::size_t kTokensCountedOnPool = std::size_t{1} << 19;
 // result converts without zeroing, scanning and freeing 4 MiB of tables each
 // time, the counts go back to 0 for the ids it used only, and a thread's
 // first large result faults in two huge pages instead of 1,024 small ones
-// (one text of 128 KB, 32,768 tokens, first in its process: 2.5 ms before,
-// with the tables from the module's allocator). 4 MiB per thread that has
-// converted a large result, freed when the thread ends.
+// (one text of 128 KB, 32,768 tokens, first in its process: 0.85 ms and 5
+// page faults, against 2.5 ms and 861 with tables from the module's
+// allocator). 4 MiB per thread that has converted a large result, freed when
+// the thread ends.
 class SharedIdTables {
  public:
   // Ids of the encoding are below this; larger ids get objects of their own.
@@ -113,7 +114,8 @@ class SharedIdTables {
   // has no memory for them.
   static SharedIdTables* acquire();
   // Sets the counts of the ids in used() back to 0 (all of them when
-  // counting stopped before used() was complete) and frees the tables.
+  // counting stopped before used() was complete) and leaves the tables free
+  // for this thread's next conversion.
   void release() noexcept;
 
   std::span<std::size_t> references() { return {static_cast<std::size_t*>(references_.data()), kIds}; }
