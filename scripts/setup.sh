@@ -11,23 +11,7 @@ APT_PACKAGES=(build-essential cmake ninja-build pkg-config
 # A Debian python3 makes virtual environments only with python3-venv.
 python3 -c 'import ensurepip, venv' 2>/dev/null || APT_PACKAGES+=(python3-venv)
 
-missing=()
-for package in "${APT_PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ ${#missing[@]} -eq 0 ]; then
-  step "Debian build prerequisites: all present"
-else
-  step "Debian build prerequisites: installing ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  log="$ROOT/build/apt.log"
-  if ! { $SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq \
-           --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
-    cat "$log" >&2
-    exit 1
-  fi
-fi
+ensure_debian_packages "Debian build prerequisites" "${APT_PACKAGES[@]}"
 
 if [ ! -x "$PYTHON" ]; then
   python3 -c 'import sys; sys.exit(sys.version_info < (3, 10))' ||
