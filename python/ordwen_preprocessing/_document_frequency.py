@@ -82,6 +82,9 @@ def max_df_count(max_df: float, num_docs: int) -> int:
     int
         The document count.
     """
+    if np.float32(max_df) == 1.0:
+        # All the documents, however many: past 2**24 their count rounds in float32.
+        return num_docs
     return _document_count(max_df, num_docs, is_share=bool(np.float32(max_df) <= 1.0))
 
 

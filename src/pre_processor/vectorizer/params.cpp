@@ -15,8 +15,8 @@ Error invalid_argument(std::string_view message) {
 
 }  // namespace
 
-bool min_df_is_proportion(float min_df) { return min_df < 1.0f; }
-bool max_df_is_proportion(float max_df) { return max_df <= 1.0f; }
+bool min_df_is_proportion(float min_df) { return min_df < kWholeCorpusProportion; }
+bool max_df_is_proportion(float max_df) { return max_df <= kWholeCorpusProportion; }
 
 float proportion_of_documents(float bound, std::uint64_t num_docs) {
   const float product = static_cast<float>(num_docs) * bound;
@@ -28,6 +28,10 @@ std::uint64_t min_df_threshold(float min_df, std::uint64_t num_docs) {
 }
 
 std::uint64_t max_df_threshold(float max_df, std::uint64_t num_docs) {
+  // 100 % of the documents keeps every n-gram. Past 2^24 documents the count
+  // in single precision may round down, and its product would then leave out
+  // the n-grams found in (nearly) every document.
+  if (max_df == kWholeCorpusProportion) return num_docs;
   return saturating_to_u64(max_df_is_proportion(max_df) ? proportion_of_documents(max_df, num_docs) : max_df);
 }
 

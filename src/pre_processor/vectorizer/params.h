@@ -63,6 +63,10 @@ struct VectorizerParams {
 
 namespace vectorizer {
 
+// The bound that splits proportions from absolute counts: below it min_df is a
+// proportion, up to it max_df is; as max_df it keeps every n-gram.
+inline constexpr float kWholeCorpusProportion = 1.0f;
+
 bool min_df_is_proportion(float min_df);
 bool max_df_is_proportion(float max_df);
 
@@ -70,6 +74,8 @@ bool max_df_is_proportion(float max_df);
 float proportion_of_documents(float bound, std::uint64_t num_docs);
 
 std::uint64_t min_df_threshold(float min_df, std::uint64_t num_docs);
+// num_docs itself for kWholeCorpusProportion, whatever num_docs rounds to in
+// single precision.
 std::uint64_t max_df_threshold(float max_df, std::uint64_t num_docs);
 
 // Whether a document frequency lies within the inclusive bounds.

@@ -84,6 +84,22 @@ TEST(DocumentFrequencies, FinalizingSortedEntriesEqualsFinalizingTheState) {
             kNoDocumentsCountedMessage);
 }
 
+// A merged state may count more documents than single precision holds
+// exactly: max_df 1.0 still keeps the n-grams of every document.
+TEST(DocumentFrequencies, AllOfMoreThanTwoToTheTwentyFourDocumentsKeepsEveryNgram) {
+  const std::uint64_t documents = (std::uint64_t{1} << 24) + 1;  // 2^24 in single precision
+  DocumentFrequencies state;
+  state.add_tokens(random_corpus(50, 10, 30, 5));
+  Vec<KeyDocumentFrequency> entries = state.entries_in_key_order();
+  for (KeyDocumentFrequency& entry : entries) entry.document_frequency = documents;
+  const DocumentFrequencies big = DocumentFrequencies::from_entries(documents, entries);
+  for (const Result<TfidfVectorizer>& model :
+       {big.finalize(1.0f, 1.0f, false), DocumentFrequencies::finalize_sorted(documents, entries, 1.0f, 1.0f, false)}) {
+    ASSERT_TRUE(model.ok());
+    EXPECT_EQ(model->num_features(), entries.size());
+  }
+}
+
 // The handoff archive reads back into a model whose vocabulary was inserted in
 // column order, so that it writes the archive of the fit itself.
 TEST(DocumentFrequencies, TheHandoffArchiveReadsBackToTheFitsArchive) {

@@ -92,6 +92,11 @@ TEST(VectorizerParamsTest, ThresholdsInSinglePrecisionRoundingUpAndSaturating) {
       {Max, kNaN, 5, 0},
       // 2^64 documents round up in single precision; the product saturates.
       {Max, 1.0f, kMaxU64, kMaxU64},
+      // Past 2^24 documents the count rounds in single precision: a proportion
+      // keeps that rounding, 100 % keeps every document's n-grams all the same.
+      {Max, 0.25f, (1u << 24) + 1, 1u << 22},
+      {Max, 1.0f, (1u << 24) + 1, (1u << 24) + 1},
+      {Max, 1.0f, 2'747'445'362'655, 2'747'445'362'655},
   };
   for (const Case& c : cases) {
     VectorizerParams params;

@@ -85,6 +85,20 @@ def test_finalize_leaves_the_state_and_merging_into_itself_doubles(corpus):
     assert state.to_bytes() == doubled.to_bytes()
 
 
+def test_all_of_more_than_two_to_the_24_documents_keeps_every_ngram():
+    # Merged states may count more documents than float32 holds exactly; max_df=1.0 still
+    # keeps the n-grams found in every one of them.
+    state, one = DocumentFrequencies(), DocumentFrequencies()
+    state.add_texts(["one two three four"])
+    one.add_texts(["one two three four"])
+    for _ in range(24):
+        state.merge(state)
+    state.merge(one)
+    assert state.total_docs == 2**24 + 1
+    model = state.finalize(min_df=1.0, max_df=1.0)
+    assert len(model.vocabulary_) == state.raw_vocab_size > 0
+
+
 def test_pickles_and_copies_through_its_bytes(corpus):
     state = DocumentFrequencies()
     state.add_texts(corpus[:80])
