@@ -90,7 +90,8 @@ inline std::size_t count_positions(std::span<const pre_processor::TokenId> ids, 
 }
 
 // A batch of sequences with at least this many tokens has the positions of
-// its ids counted on the pool, into a table of kSharedIds counts per thread.
+// its ids counted on the pool, into a table of SharedIdTables::kIds counts per
+// part of the batch.
 inline constexpr std::size_t kTokensCountedOnPool = std::size_t{1} << 19;
 
 // The tables that TokenIdObjects share ids with: a count and an object per id.
@@ -148,7 +149,6 @@ class SharedIdTables {
 template <class ForEachSpan>
 class TokenIdObjects {
  public:
-  static constexpr pre_processor::TokenId kSharedIds = SharedIdTables::kIds;
   // Smaller results convert directly: the tables would cost more than they
   // save. (Shared, a batch of corpus texts with 21,679 tokens converted 15 %
   // slower, one with 41,474 as fast; one text of 21,679 tokens 14 % faster.)
@@ -174,9 +174,9 @@ class TokenIdObjects {
   }
 
   // prepare() with the positions counted by count(references), which adds
-  // those of each id below kSharedIds into its entry (all 0 before) and
-  // returns how many there are of the others: for a caller that counts them
-  // on the pool.
+  // those of each id below SharedIdTables::kIds into its entry (all 0
+  // before) and returns how many there are of the others: for a caller that
+  // counts them on the pool.
   template <class Count>
   bool prepare_counted(Count&& count) {
     if (!kIntFastPaths || tokens_ < kTokensBeforeSharing) return true;
@@ -205,7 +205,7 @@ class TokenIdObjects {
   // A new reference to the int of the next position's `id`.
   PyObject* take(pre_processor::TokenId id) {
     ++taken_;
-    if (!sharing_ || id >= kSharedIds) return PyLong_FromUnsignedLong(id);
+    if (!sharing_ || id >= SharedIdTables::kIds) return PyLong_FromUnsignedLong(id);
     return tables_->objects()[id];
   }
 
@@ -236,7 +236,7 @@ class TokenIdObjects {
     PyObject** const objects = tables_->objects();
     for_each_span_([&](std::span<const pre_processor::TokenId> span) {
       for (const pre_processor::TokenId id : span) {
-        if (position++ >= taken_ && id < kSharedIds) Py_DECREF(objects[id]);
+        if (position++ >= taken_ && id < SharedIdTables::kIds) Py_DECREF(objects[id]);
       }
     });
   }
@@ -244,7 +244,7 @@ class TokenIdObjects {
   std::size_t tokens_;
   ForEachSpan for_each_span_;
   std::size_t taken_ = 0;
-  std::size_t unshared_ = 0;  // positions of ids from kSharedIds on
+  std::size_t unshared_ = 0;  // positions of ids from SharedIdTables::kIds on
   SharedIdTables* tables_ = nullptr;
   bool sharing_ = false;
 };
