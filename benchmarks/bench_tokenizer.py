@@ -185,10 +185,17 @@ def child_main(argv):
         print("decode", min(timed(lambda: [decode(i) for i in ids])[0] for _ in range(3)))
 
 
+# No contender calls BLAS, but NumPy's OpenBLAS starts a thread per CPU when imported, and on
+# 2 CPUs that thread spins for about 0.1 s: inside the first timed call, where it takes a CPU
+# from whichever contender runs (ours-arrays, 2 CPUs, fresh: 0.250 s median of 5 with it,
+# 0.207 s without). One CPU gets no such thread.
+CHILD_ENV = {**os.environ, "OPENBLAS_NUM_THREADS": "1"}
+
+
 def run(name, task, single_cpu):
     preexec = (lambda: os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})) if single_cpu else None
     result = subprocess.run([sys.executable, "-c", CHILD.format(here=str(HERE)), name, task],
-                            capture_output=True, text=True, preexec_fn=preexec, cwd=str(HERE))
+                            capture_output=True, text=True, preexec_fn=preexec, cwd=str(HERE), env=CHILD_ENV)
     if result.returncode != 0:
         return None, result.stderr.strip().splitlines()[-1] if result.stderr.strip() else "failed"
     values = {}
