@@ -25,11 +25,13 @@ def as_document_list(raw_documents: Iterable[str], argument: str = "raw_document
     ValueError
         If a single str is passed instead of an iterable of them.
     TypeError
-        If the argument is not iterable, or one of its items is not a str.
+        If the argument is not iterable, is bytes-like, or one of its items is not a str.
     """
     if isinstance(raw_documents, str):
         raise ValueError("Iterable over raw text documents expected, string object received.")
-    if not isinstance(raw_documents, Iterable):
+    # Bytes iterate as ints: the content of a file read in binary mode would otherwise be
+    # refused as "[0] is int", which names neither the mistake nor the argument's type.
+    if not isinstance(raw_documents, Iterable) or isinstance(raw_documents, (bytes, bytearray, memoryview)):
         raise TypeError(f"{argument} must be an iterable of str, got {type(raw_documents).__name__}")
     documents = list(raw_documents)
     # The types' set is made in C, without a Python-level step per document.

@@ -46,6 +46,8 @@ def test_chunk_defaults_and_keywords():
     (lambda: clean(["a", 1], "inference"), TypeError, r"texts\[1\] is int, expected str"),
     (lambda: tokenize([b"bytes"]), TypeError, r"texts\[0\] is bytes, expected str"),
     (lambda: tokenize(7), TypeError, "texts must be an iterable of str, got int"),
+    (lambda: tokenize(b"bytes"), TypeError, "texts must be an iterable of str, got bytes"),
+    (lambda: clean(bytearray(b"a text"), "inference"), TypeError, "texts must be an iterable of str, got bytearray"),
     (lambda: tokenize(["a", None]), TypeError, r"texts\[1\] is NoneType, expected str"),
     (lambda: tokenize("\ud800"), UnicodeEncodeError, "surrogates not allowed"),
     (lambda: detokenize("abc"), TypeError, "ids must be an iterable of int, got str"),

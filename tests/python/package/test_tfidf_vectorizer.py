@@ -123,6 +123,7 @@ def test_any_iterable_of_str_is_accepted(train_texts, new_texts):
     (["a", "b", None], TypeError, r"raw_documents\[2\] is NoneType, expected str"),
     (np.array(["a text", 3.5], dtype=object), TypeError, r"raw_documents\[1\] is float, expected str"),
     (42, TypeError, "raw_documents must be an iterable of str, got int"),
+    (b"a text read in binary", TypeError, "raw_documents must be an iterable of str, got bytes"),
 ])
 def test_raw_documents_are_checked(method, documents, error, message, train_texts):
     vectorizer = TfidfVectorizer().fit(train_texts[:20]) if method == "transform" else TfidfVectorizer()

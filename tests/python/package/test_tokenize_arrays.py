@@ -38,6 +38,7 @@ def test_any_iterable_of_str(corpus):
     (7, "texts must be an iterable of str, got int"),
     ("one text", "texts must be an iterable of str, got str"),
     (["a", b"bytes"], r"texts\[1\] is bytes, expected str"),
+    (memoryview(b"a text"), "texts must be an iterable of str, got memoryview"),
 ])
 def test_wrong_types_are_refused_naming_the_argument(texts, message):
     with pytest.raises(TypeError, match=message):
