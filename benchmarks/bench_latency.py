@@ -17,6 +17,16 @@ the calls on the same text in that round, whose 99th percentile says how much sl
 usual the slowest calls on a given text run (allocator growth, a pool wake-up, the collector,
 the other processes on the machine). Both are printed; the target is judged on the second.
 
+How much of that tail is the machine's own is printed beside it: how often the process is
+interrupted for 20 us or more (a loop that only reads the clock, for 2 s), and the p99 over the
+median of a fixed amount of interpreter work (a bare loop, no allocation, no memory beyond the
+core's first cache) as long as our median call, timed the same way. A call of length L is hit
+by an interruption with a probability of L times their rate; once that passes 1 %, the p99 is
+a call that was interrupted. An interruption costs a call more than its own length when the
+caches it evicted must be filled again: our median call right after 16 MiB of other memory was
+rewritten is printed too (a look-up in the tokenizer's and the vocabulary's tables then misses
+where it usually hits), beside the fixed work's, which needs no cache to speak of.
+
 The minor page faults per call (getrusage before and after each round's calls) say, whatever
 the load, whether calls give memory back to the system and take it again: a steady call
 should fault no page at all.
@@ -68,6 +78,56 @@ def time_calls(call, texts: list[str], calls: int) -> list[float]:
     return times
 
 
+def fixed_work(microseconds: float):
+    """A call that does the same interpreter work every time, about `microseconds` long."""
+    def loop(iterations: int) -> None:
+        for _ in range(iterations):
+            pass
+
+    iterations = 1000
+    while True:
+        start = time.perf_counter_ns()
+        loop(iterations)
+        elapsed = (time.perf_counter_ns() - start) / 1e3
+        if elapsed > 1000:
+            break
+        iterations *= 2
+    calibrated = max(1, round(iterations * microseconds / elapsed))
+    # Once more, from the calls as they are timed (a call and two clock reads each).
+    timed = statistics.median(time_calls(lambda _text: loop(calibrated), [""], 201))
+    calibrated = max(1, round(calibrated * microseconds / timed))
+    return lambda _text: loop(calibrated)
+
+
+def interruptions_per_second(seconds: float = 2.0, gap_us: float = 20.0) -> float:
+    """How often a loop that only reads the clock sees it jump by `gap_us` or more."""
+    clock = time.perf_counter_ns
+    gap_ns = gap_us * 1e3
+    start = previous = clock()
+    end = start + seconds * 1e9
+    gaps = 0
+    while previous < end:
+        now = clock()
+        gaps += now - previous >= gap_ns
+        previous = now
+    return gaps / seconds
+
+
+def cold_median(call, texts: list[str], calls: int = 600, evicted_mib: int = 16) -> float:
+    """The median time of `call` right after `evicted_mib` MiB of other memory was rewritten."""
+    import numpy as np
+
+    other = np.zeros(evicted_mib << 17, dtype=np.float64)
+    clock = time.perf_counter_ns
+    times = []
+    for i in range(calls):
+        other += 1.0
+        start = clock()
+        call(texts[i % len(texts)])
+        times.append((clock() - start) / 1e3)
+    return statistics.median(times)
+
+
 def native_call(corpus: list[str]):
     import _ordwen_preprocessing_native_bindings as native
 
@@ -101,6 +161,8 @@ def main() -> None:
     contenders = {"ours": native_call(corpus), "tiktoken + scikit-learn": peer_call(corpus)}
     for call in contenders.values():
         time_calls(call, texts, len(texts))  # warm-up: first-use costs are not latency
+    floor = fixed_work(statistics.median(time_calls(contenders["ours"], texts, 10 * len(texts))))
+    floor_tails = []
     medians = {name: [] for name in contenders}
     p99s = {name: [] for name in contenders}
     tails = {name: [] for name in contenders}
@@ -113,9 +175,13 @@ def main() -> None:
             medians[name].append(statistics.median(times))
             p99s[name].append(percentile(times, 0.99))
             tails[name].append(jitter_tail(times, len(texts)))
+        floor_times = time_calls(floor, texts, args.calls)
+        floor_tails.append(percentile(floor_times, 0.99) / statistics.median(floor_times))
         print(f"round {round_number + 1}: " + "; ".join(
             f"{name} median {medians[name][-1]:.1f} us, p99 {p99s[name][-1]:.1f} us, "
-            f"p99 per text {tails[name][-1]:.2f}x, {faults[name][-1]:.3f} faults/call" for name in contenders) + f"; {load_line()}", flush=True)
+            f"p99 per text {tails[name][-1]:.2f}x, {faults[name][-1]:.3f} faults/call" for name in contenders) +
+              f"; fixed work median {statistics.median(floor_times):.1f} us, p99 {floor_tails[-1]:.2f}x; {load_line()}",
+              flush=True)
     for name in contenders:
         print(f"{name:<24} median of a call: best round {min(medians[name]):8.1f} us, median round "
               f"{statistics.median(medians[name]):8.1f} us; p99: best {min(p99s[name]):8.1f} us, "
@@ -131,6 +197,13 @@ def main() -> None:
     tail = statistics.median(tails["ours"])
     print(f"our p99 per text (each call over its text's median): {tail:.2f} (median rounds); "
           f"target at most 2: {'met' if tail <= 2 else 'NOT met'}")
+    print(f"after 16 MiB of other memory was rewritten: our median call {cold_median(contenders['ours'], texts):.1f} us, "
+          f"the fixed work's {cold_median(floor, texts):.1f} us (warm: {statistics.median(ours):.1f} us)")
+    rate = interruptions_per_second()
+    print(f"the machine's own tail: fixed work as long as our median call, p99 / median "
+          f"{statistics.median(floor_tails):.2f} (median rounds), best {min(floor_tails):.2f}; "
+          f"interruptions of 20 us or more: {rate:.0f} per second, so {rate * statistics.median(ours) / 1e4:.2f} % "
+          f"of calls as long as our median are interrupted")
 
 
 if __name__ == "__main__":
