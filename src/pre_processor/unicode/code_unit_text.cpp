@@ -60,8 +60,7 @@ std::size_t utf8_bytes(const CodeUnitText& text) {
 
 bool has_utf8_form(const CodeUnitText& text) {
   return by_width(
-      text, [](auto units) { return utf8_size(units).unencodable == Utf8Size::kEncodable; },
-      [](std::string_view) { return true; });
+      text, [](auto units) { return has_utf8_form(units); }, [](std::string_view) { return true; });
 }
 
 Vec<CodeUnitText> utf8_views(std::span<const String> texts) {

@@ -98,6 +98,15 @@ Utf8Size units_utf8_size(std::span<const Unit> units) {
   return {0, static_cast<std::size_t>(first - units.begin())};
 }
 
+// The test alone, without the count: one comparison per unit, which the
+// compiler vectorises, and none for Latin-1, which always has a form.
+template <class Unit>
+bool units_have_utf8_form(std::span<const Unit> units) {
+  Unit without_form = 0;
+  for (const Unit unit : units) without_form |= has_no_utf8_form_unit(unit);
+  return without_form == 0;
+}
+
 template <class Unit>
 void encode_units(std::span<const Unit> units, char* out) {
   for (const Unit unit : units) out = put_utf8(unit, out);
@@ -600,6 +609,10 @@ bool is_valid_utf8(std::string_view bytes) {
 Utf8Size utf8_size(std::span<const std::uint8_t> latin1) { return units_utf8_size(latin1); }
 Utf8Size utf8_size(std::span<const std::uint16_t> ucs2) { return units_utf8_size(ucs2); }
 Utf8Size utf8_size(std::span<const std::uint32_t> ucs4) { return units_utf8_size(ucs4); }
+
+bool has_utf8_form(std::span<const std::uint8_t> latin1) { return units_have_utf8_form(latin1); }
+bool has_utf8_form(std::span<const std::uint16_t> ucs2) { return units_have_utf8_form(ucs2); }
+bool has_utf8_form(std::span<const std::uint32_t> ucs4) { return units_have_utf8_form(ucs4); }
 
 void encode_utf8(std::span<const std::uint8_t> latin1, char* out) {
 #if PP_UTF8_SHUFFLES

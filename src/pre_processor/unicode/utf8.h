@@ -89,6 +89,12 @@ Utf8Size utf8_size(std::span<const std::uint8_t> latin1);
 Utf8Size utf8_size(std::span<const std::uint16_t> ucs2);
 Utf8Size utf8_size(std::span<const std::uint32_t> ucs4);
 
+// Whether every unit has a UTF-8 form: utf8_size(units).unencodable ==
+// Utf8Size::kEncodable, at the cost of one comparison per unit.
+bool has_utf8_form(std::span<const std::uint8_t> latin1);
+bool has_utf8_form(std::span<const std::uint16_t> ucs2);
+bool has_utf8_form(std::span<const std::uint32_t> ucs4);
+
 // Writes the UTF-8 form of code units that utf8_size() found encodable into
 // `out`, which holds exactly the bytes it counted.
 void encode_utf8(std::span<const std::uint8_t> latin1, char* out);

@@ -261,11 +261,25 @@ TEST(Utf8, FindsTheFirstUnitWithoutUtf8Form) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.unencodable);
-    EXPECT_EQ(utf8_size(std::span<const std::uint16_t>(units_of<std::uint16_t>(c.code_points))).unencodable, c.unencodable);
-    EXPECT_EQ(utf8_size(std::span<const std::uint32_t>(units_of<std::uint32_t>(c.code_points))).unencodable, c.unencodable);
+    const std::vector<std::uint16_t> ucs2 = units_of<std::uint16_t>(c.code_points);
+    const std::vector<std::uint32_t> ucs4 = units_of<std::uint32_t>(c.code_points);
+    EXPECT_EQ(utf8_size(std::span<const std::uint16_t>(ucs2)).unencodable, c.unencodable);
+    EXPECT_EQ(utf8_size(std::span<const std::uint32_t>(ucs4)).unencodable, c.unencodable);
+    EXPECT_FALSE(has_utf8_form(std::span<const std::uint16_t>(ucs2)));
+    EXPECT_FALSE(has_utf8_form(std::span<const std::uint32_t>(ucs4)));
+    // Without its unencodable unit, the same text has a form.
+    std::u32string kept = c.code_points;
+    std::erase_if(kept, [](char32_t u) { return u >= 0xD800 && u <= 0xDFFF; });
+    EXPECT_TRUE(has_utf8_form(std::span<const std::uint16_t>(units_of<std::uint16_t>(kept))));
+    EXPECT_TRUE(has_utf8_form(std::span<const std::uint32_t>(units_of<std::uint32_t>(kept))));
   }
   const std::vector<std::uint32_t> above{U'a', 0x110000};
   EXPECT_EQ(utf8_size(std::span<const std::uint32_t>(above)).unencodable, 1u);
+  EXPECT_FALSE(has_utf8_form(std::span<const std::uint32_t>(above)));
+  const std::vector<std::uint32_t> highest{U'a', 0x10FFFF, 0xE000, 0xD7FF};
+  EXPECT_TRUE(has_utf8_form(std::span<const std::uint32_t>(highest)));
+  const std::vector<std::uint8_t> latin1{'a', 0xE9, 0xFF, 0x80};
+  EXPECT_TRUE(has_utf8_form(std::span<const std::uint8_t>(latin1)));
 }
 
 // The character that ends a text, as trimming from the right reads it.
