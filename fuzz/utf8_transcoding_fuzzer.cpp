@@ -42,13 +42,14 @@ void same_by_every_block_writes(std::string_view utf8) {
 template <class Unit>
 void round_trip_units(const std::vector<Unit>& units) {
   const Utf8Size size = utf8_size(std::span<const Unit>(units));
+  if (has_utf8_form(std::span<const Unit>(units)) != (size.unencodable == Utf8Size::kEncodable)) std::abort();
   if (size.unencodable != Utf8Size::kEncodable) {
     if (size.unencodable >= units.size()) std::abort();
     return;
   }
   // Exactly the bytes counted, so that a write past them is caught.
   std::vector<char> utf8(size.bytes);
-  encode_utf8(std::span<const Unit>(units), utf8.data());
+  if (encode_utf8(std::span<const Unit>(units), utf8.data()) != utf8.data() + utf8.size()) std::abort();
   if (units_from<std::uint32_t>(std::string_view(utf8.data(), utf8.size())) !=
       std::vector<std::uint32_t>(units.begin(), units.end()))
     std::abort();
@@ -73,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Utf8Size size_again = utf8_size(std::span<const std::uint32_t>(*ucs4));
     if (size_again.unencodable != Utf8Size::kEncodable || size_again.bytes != bytes.size()) std::abort();
     std::string again(bytes.size(), '\0');
-    encode_utf8(std::span<const std::uint32_t>(*ucs4), again.data());
+    if (encode_utf8(std::span<const std::uint32_t>(*ucs4), again.data()) != again.data() + again.size()) std::abort();
     if (again != bytes) std::abort();
     const CodePointRange range = utf8_contents(bytes).range;
     const std::vector<std::uint16_t> ucs2(ucs4->begin(), ucs4->end());

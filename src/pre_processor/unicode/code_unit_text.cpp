@@ -35,10 +35,15 @@ std::optional<std::string_view> utf8_form(const CodeUnitText& text, String& buff
   return by_width(
       text,
       [&](auto units) -> std::optional<std::string_view> {
-        const Utf8Size size = utf8_size(units);
-        if (size.unencodable != Utf8Size::kEncodable) return std::nullopt;
-        buffer.resize(size.bytes);
-        encode_utf8(units, buffer.data());
+        if (!has_utf8_form(units)) return std::nullopt;
+        // Room for the most bytes the units can take spares a pass that
+        // counts them, and a reused buffer zeroes only the room past its
+        // current size. A text whose room would pass what a thread keeps is
+        // counted instead: its buffer is new and given back after it, and
+        // room beyond its bytes would only be memory written for nothing.
+        const std::size_t room = utf8_bytes_at_most(text);
+        buffer.resize(room <= kKeptUtf8BufferBytes ? room : utf8_size(units).bytes);
+        buffer.resize(static_cast<std::size_t>(encode_utf8(units, buffer.data()) - buffer.data()));
         return std::string_view(buffer);
       },
       [](std::string_view utf8) -> std::optional<std::string_view> { return utf8; });

@@ -108,8 +108,9 @@ bool units_have_utf8_form(std::span<const Unit> units) {
 }
 
 template <class Unit>
-void encode_units(std::span<const Unit> units, char* out) {
+char* encode_units(std::span<const Unit> units, char* out) {
   for (const Unit unit : units) out = put_utf8(unit, out);
+  return out;
 }
 
 // The range of a well-formed UTF-8 text from its largest byte: lead bytes
@@ -562,7 +563,7 @@ constexpr ThreeByteShuffles kThreeByteShuffles = make_three_byte_shuffles();
 // Every unit has at least one byte, so a block followed by eight more units
 // has room for the 16 bytes that encode_block() stores.
 template <class Unit>
-[[gnu::target("ssse3"), gnu::flatten]] void encode_by_blocks(std::span<const Unit> units, char* out) {
+[[gnu::target("ssse3"), gnu::flatten]] char* encode_by_blocks(std::span<const Unit> units, char* out) {
   std::size_t i = 0;
   for (; i + 2 * kEncodeBlockUnits <= units.size(); i += kEncodeBlockUnits) {
     if (const std::size_t written = encode_block(load_block(units.data() + i), out); written != 0) {
@@ -572,6 +573,7 @@ template <class Unit>
     for (std::size_t unit = i; unit < i + kEncodeBlockUnits; ++unit) out = put_utf8(units[unit], out);
   }
   for (; i < units.size(); ++i) out = put_utf8(units[i], out);
+  return out;
 }
 #endif
 
@@ -614,7 +616,7 @@ bool has_utf8_form(std::span<const std::uint8_t> latin1) { return units_have_utf
 bool has_utf8_form(std::span<const std::uint16_t> ucs2) { return units_have_utf8_form(ucs2); }
 bool has_utf8_form(std::span<const std::uint32_t> ucs4) { return units_have_utf8_form(ucs4); }
 
-void encode_utf8(std::span<const std::uint8_t> latin1, char* out) {
+char* encode_utf8(std::span<const std::uint8_t> latin1, char* out) {
 #if PP_UTF8_SHUFFLES
   if (processor_has_shuffles()) return encode_by_blocks(latin1, out);
 #endif
@@ -628,15 +630,16 @@ void encode_utf8(std::span<const std::uint8_t> latin1, char* out) {
     }
     out = put_utf8(latin1[i++], out);
   }
+  return out;
 }
 
-void encode_utf8(std::span<const std::uint16_t> ucs2, char* out) {
+char* encode_utf8(std::span<const std::uint16_t> ucs2, char* out) {
 #if PP_UTF8_SHUFFLES
   if (processor_has_shuffles()) return encode_by_blocks(ucs2, out);
 #endif
-  encode_units(ucs2, out);
+  return encode_units(ucs2, out);
 }
-void encode_utf8(std::span<const std::uint32_t> ucs4, char* out) { encode_units(ucs4, out); }
+char* encode_utf8(std::span<const std::uint32_t> ucs4, char* out) { return encode_units(ucs4, out); }
 
 Utf8Contents utf8_contents(std::string_view bytes) {
   // Counted per block with 8-bit sums, for the vectoriser (see units_utf8_size).

@@ -95,11 +95,13 @@ bool has_utf8_form(std::span<const std::uint8_t> latin1);
 bool has_utf8_form(std::span<const std::uint16_t> ucs2);
 bool has_utf8_form(std::span<const std::uint32_t> ucs4);
 
-// Writes the UTF-8 form of code units that utf8_size() found encodable into
-// `out`, which holds exactly the bytes it counted.
-void encode_utf8(std::span<const std::uint8_t> latin1, char* out);
-void encode_utf8(std::span<const std::uint16_t> ucs2, char* out);
-void encode_utf8(std::span<const std::uint32_t> ucs4, char* out);
+// Writes the UTF-8 form of code units that all have one into `out` and
+// returns the end of it: the utf8_size() bytes it counts. `out` has room for
+// those bytes at least, and may have more (a bound from the units' count,
+// which spares the count); nothing past the returned end is meaningful.
+char* encode_utf8(std::span<const std::uint8_t> latin1, char* out);
+char* encode_utf8(std::span<const std::uint16_t> ucs2, char* out);
+char* encode_utf8(std::span<const std::uint32_t> ucs4, char* out);
 
 // ---- UTF-8 to fixed-width code units ----
 

@@ -83,7 +83,7 @@ std::string encoded(std::u32string_view code_points) {
   const Utf8Size size = utf8_size(std::span<const Unit>(units));
   EXPECT_EQ(size.unencodable, Utf8Size::kEncodable);
   std::string bytes(size.bytes, '\0');
-  encode_utf8(std::span<const Unit>(units), bytes.data());
+  EXPECT_EQ(encode_utf8(std::span<const Unit>(units), bytes.data()), bytes.data() + bytes.size());
   return bytes;
 }
 
