@@ -29,24 +29,39 @@ auto by_width(const CodeUnitText& text, FixedWidth&& fixed_width, Utf8&& utf8) {
   return utf8(std::string_view(static_cast<const char*>(text.data), text.length));
 }
 
-}  // namespace
+// How a buffer is sized for a text's units: to the bytes they take, counted
+// first, or, for a buffer that serves text after text, to the most they can
+// take, which spares the count: a reused buffer zeroes only the room past
+// its current size, and is cut back to the bytes written, keeping its
+// capacity for the next text.
+enum class Sizing : bool { Counted, Room };
 
-std::optional<std::string_view> utf8_form(const CodeUnitText& text, String& buffer) {
+std::optional<std::string_view> encoded_utf8_form(const CodeUnitText& text, String& buffer, Sizing sizing) {
   return by_width(
       text,
       [&](auto units) -> std::optional<std::string_view> {
-        if (!has_utf8_form(units)) return std::nullopt;
-        // Room for the most bytes the units can take spares a pass that
-        // counts them, and a reused buffer zeroes only the room past its
-        // current size. A text whose room would pass what a thread keeps is
-        // counted instead: its buffer is new and given back after it, and
-        // room beyond its bytes would only be memory written for nothing.
-        const std::size_t room = utf8_bytes_at_most(text);
-        buffer.resize(room <= kKeptUtf8BufferBytes ? room : utf8_size(units).bytes);
+        if (const std::size_t room = utf8_bytes_at_most(text); sizing == Sizing::Room && room <= kKeptUtf8BufferBytes) {
+          if (!has_utf8_form(units)) return std::nullopt;
+          buffer.resize(room);
+        } else {
+          const Utf8Size size = utf8_size(units);
+          if (size.unencodable != Utf8Size::kEncodable) return std::nullopt;
+          buffer.resize(size.bytes);
+        }
         buffer.resize(static_cast<std::size_t>(encode_utf8(units, buffer.data()) - buffer.data()));
         return std::string_view(buffer);
       },
       [](std::string_view utf8) -> std::optional<std::string_view> { return utf8; });
+}
+
+}  // namespace
+
+std::optional<std::string_view> utf8_form(const CodeUnitText& text, String& buffer) {
+  return encoded_utf8_form(text, buffer, Sizing::Counted);
+}
+
+std::optional<std::string_view> utf8_form_in_reused_buffer(const CodeUnitText& text, String& buffer) {
+  return encoded_utf8_form(text, buffer, Sizing::Room);
 }
 
 String& thread_utf8_buffer() {

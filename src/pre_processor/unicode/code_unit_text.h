@@ -41,6 +41,13 @@ struct CodeUnitText {
 // or a value above U+10FFFF).
 std::optional<std::string_view> utf8_form(const CodeUnitText& text, String& buffer);
 
+// The same into a buffer that serves text after text, as with_utf8_form()'s
+// does: a text of up to kKeptUtf8BufferBytes of room (its units' count times
+// the most bytes a unit takes) is encoded into that room without a pass that
+// counts its bytes first, and the buffer, cut back to them, keeps the
+// capacity. Longer texts are counted first, as utf8_form() counts them all.
+std::optional<std::string_view> utf8_form_in_reused_buffer(const CodeUnitText& text, String& buffer);
+
 // Why a batch with a text that has no UTF-8 form is refused, and the
 // refusal itself.
 inline constexpr std::string_view kNoUtf8FormMessage =
@@ -74,7 +81,7 @@ bool with_utf8_form(const CodeUnitText& text, Fn&& fn) {
     return true;
   }
   String& buffer = thread_utf8_buffer();
-  const std::optional<std::string_view> utf8 = utf8_form(text, buffer);
+  const std::optional<std::string_view> utf8 = utf8_form_in_reused_buffer(text, buffer);
   if (!utf8) return false;
   fn(*utf8);
   trim(buffer);

@@ -33,9 +33,10 @@ std::vector<Unit> repeated(std::u32string_view code_points, std::size_t times) {
   return units;
 }
 
-// Texts of every width, short ones in the room of the thread's buffer and long
+// Texts of every width, short ones in the room of a reused buffer and long
 // ones past it, one after the other through one buffer: a shorter text after
-// a longer one must not keep any of the longer one's bytes.
+// a longer one must not keep any of the longer one's bytes. Both sizings give
+// the counted encoding.
 TEST(CodeUnitText, Utf8FormIsTheCountedEncodingWhateverTheBufferHeldBefore) {
   const std::size_t past_kept = kKeptUtf8BufferBytes;  // units: past the kept bytes at any width
   const std::vector<std::uint8_t> latin1_short = repeated<std::uint8_t>(U"caf\xE9 na\xEFve ", 3);
@@ -45,12 +46,18 @@ TEST(CodeUnitText, Utf8FormIsTheCountedEncodingWhateverTheBufferHeldBefore) {
   const std::vector<std::uint32_t> ucs4_short = repeated<std::uint32_t>(U"\x1F600 x\xE9\x4E2D", 4);
   const std::vector<std::uint32_t> ucs4_long = repeated<std::uint32_t>(U"\x1F600\x10FFFF", past_kept / 2);
 
-  String buffer;
+  String reused;
   const auto check = [&](const auto& units) {
-    const std::optional<std::string_view> form = utf8_form(view_of(units), buffer);
+    const std::string expected = counted_encoding(units);
+    const std::optional<std::string_view> form = utf8_form_in_reused_buffer(view_of(units), reused);
     ASSERT_TRUE(form.has_value());
-    EXPECT_EQ(std::string(*form), counted_encoding(units));
-    EXPECT_EQ(buffer.size(), form->size());
+    EXPECT_EQ(std::string(*form), expected);
+    EXPECT_EQ(reused.size(), form->size());
+    String own;
+    const std::optional<std::string_view> counted = utf8_form(view_of(units), own);
+    ASSERT_TRUE(counted.has_value());
+    EXPECT_EQ(std::string(*counted), expected);
+    EXPECT_EQ(own.size(), expected.size());
   };
   check(ucs2_long);
   check(latin1_short);
@@ -60,6 +67,15 @@ TEST(CodeUnitText, Utf8FormIsTheCountedEncodingWhateverTheBufferHeldBefore) {
   check(ucs4_short);
   check(latin1_short);
   check(std::vector<std::uint16_t>{});
+
+  // A lone surrogate has no form, short or long.
+  for (const std::size_t times : {std::size_t{1}, past_kept}) {
+    std::vector<std::uint16_t> units = repeated<std::uint16_t>(U"a\x41F", times);
+    units.push_back(0xDC00);
+    EXPECT_FALSE(utf8_form_in_reused_buffer(view_of(units), reused).has_value()) << times;
+    String own;
+    EXPECT_FALSE(utf8_form(view_of(units), own).has_value()) << times;
+  }
 }
 
 }  // namespace
