@@ -42,6 +42,9 @@ from common import load_corpus, load_line, reference_encoding
 
 TEXT_BYTES = 1024
 DISTINCT_TEXTS = 200  # the calls cycle through these, so no single text stays cached
+INTERRUPTION_US = 20  # a jump of the clock this long counts as an interruption of the process
+CENSUS_SECONDS = 2.0  # how long the interruptions are counted
+EVICTED_MIB = 16  # other memory rewritten before each call of the cold medians
 
 
 def one_kilobyte_texts(texts: list[str]) -> list[str]:
@@ -99,7 +102,7 @@ def fixed_work(microseconds: float):
     return lambda _text: loop(calibrated)
 
 
-def interruptions_per_second(seconds: float = 2.0, gap_us: float = 20.0) -> float:
+def interruptions_per_second(seconds: float = CENSUS_SECONDS, gap_us: float = INTERRUPTION_US) -> float:
     """How often a loop that only reads the clock sees it jump by `gap_us` or more."""
     clock = time.perf_counter_ns
     gap_ns = gap_us * 1e3
@@ -113,7 +116,7 @@ def interruptions_per_second(seconds: float = 2.0, gap_us: float = 20.0) -> floa
     return gaps / seconds
 
 
-def cold_median(call, texts: list[str], calls: int = 600, evicted_mib: int = 16) -> float:
+def cold_median(call, texts: list[str], calls: int = 600, evicted_mib: int = EVICTED_MIB) -> float:
     """The median time of `call` right after `evicted_mib` MiB of other memory was rewritten."""
     import numpy as np
 
@@ -197,12 +200,12 @@ def main() -> None:
     tail = statistics.median(tails["ours"])
     print(f"our p99 per text (each call over its text's median): {tail:.2f} (median rounds); "
           f"target at most 2: {'met' if tail <= 2 else 'NOT met'}")
-    print(f"after 16 MiB of other memory was rewritten: our median call {cold_median(contenders['ours'], texts):.1f} us, "
+    print(f"after {EVICTED_MIB} MiB of other memory was rewritten: our median call {cold_median(contenders['ours'], texts):.1f} us, "
           f"the fixed work's {cold_median(floor, texts):.1f} us (warm: {statistics.median(ours):.1f} us)")
     rate = interruptions_per_second()
     print(f"the machine's own tail: fixed work as long as our median call, p99 / median "
           f"{statistics.median(floor_tails):.2f} (median rounds), best {min(floor_tails):.2f}; "
-          f"interruptions of 20 us or more: {rate:.0f} per second, so {rate * statistics.median(ours) / 1e4:.2f} % "
+          f"interruptions of {INTERRUPTION_US} us or more: {rate:.0f} per second, so {rate * statistics.median(ours) / 1e4:.2f} % "
           f"of calls as long as our median are interrupted")
 
 
