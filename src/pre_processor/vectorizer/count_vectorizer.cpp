@@ -6,7 +6,6 @@
 #include "pre_processor/common/float_format.h"
 #include "pre_processor/common/logging.h"
 #include "pre_processor/common/thread_pool.h"
-#include "pre_processor/vectorizer/column_index.h"
 #include "pre_processor/vectorizer/document_counting.h"
 #include "pre_processor/vectorizer/grouped_count_rows.h"
 #include "pre_processor/vectorizer/sparse_row.h"
@@ -29,16 +28,6 @@ void log_parallel_transform(std::uint64_t nnz, std::size_t num_texts) {
                log::field("non_zero_entries", nnz), log::field("avg_nnz_per_doc", nnz / num_texts));
 }
 
-// How far ahead of its use a row's column look-up starts, and how far ahead
-// it locates its slot (see ColumnIndex).
-constexpr std::size_t kLookupStartDistance = 16;
-constexpr std::size_t kLookupLocateDistance = 8;
-static_assert(kLookupLocateDistance < kLookupStartDistance);
-
-// A batch of cached counts builds a ColumnIndex when it looks up at least this
-// many keys per vocabulary key.
-constexpr std::uint64_t kIndexedLookupsPerKey = 2;
-
 // Room reserved when counting a batch: the sequential path reserves
 // max(V * n / kSequentialVocabDivisor, kSequentialEntriesPerDocument * n)
 // entries, never more than the batch can produce; the parallel path reserves
@@ -60,30 +49,12 @@ constexpr std::size_t kKeysCopiedPerTask = std::size_t{1} << 16;
 // that needed more gives its memory back when its batch ends.
 constexpr std::size_t kKeptRowCapacity = std::size_t{1} << 16;
 
-// Emits (column, count) for each counted key that the index knows. The steps
-// of each look-up run ahead of its use (start kLookupStartDistance keys ahead,
-// locate kLookupLocateDistance keys ahead), so that their cache misses overlap.
-void collect_indexed_columns(const NgramCounts& counts, const ColumnIndex& index, Vec<ColumnValue>& row) {
-  std::array<ColumnIndex::Probe, kLookupStartDistance> probes;  // a ring, probe i at i % size
-  const std::size_t n = counts.size();
-  const auto probe = [&](std::size_t i) -> ColumnIndex::Probe& { return probes[i % kLookupStartDistance]; };
-  for (std::size_t i = 0; i < std::min(n, kLookupStartDistance); ++i) probe(i) = index.start(counts[i].first);
-  for (std::size_t i = 0; i < std::min(n, kLookupLocateDistance); ++i) index.locate(probe(i));
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + kLookupLocateDistance < n) index.locate(probe(i + kLookupLocateDistance));
-    if (const auto column = index.column(probe(i))) row.emplace_back(*column, static_cast<float>(counts[i].second));
-    if (i + kLookupStartDistance < n) probe(i + kLookupStartDistance) = index.start(counts[i + kLookupStartDistance].first);
-  }
-}
-
 // Reads a batch's documents from their token sequences or their cached counts.
 class RowSource {
  public:
   RowSource(const CountVectorizer& vectorizer, std::span<const TokenSequence> sequences,
             std::optional<std::span<const NgramCounts>> cached)
-      : vectorizer_(vectorizer), sequences_(sequences), cached_(cached) {
-    if (cached_ && worth_indexing()) index_ = ColumnIndex::build(vectorizer_.vocab);
-  }
+      : vectorizer_(vectorizer), sequences_(sequences), cached_(cached) {}
 
   std::size_t size() const { return sequences_.size(); }
   bool cached() const { return cached_.has_value(); }
@@ -109,19 +80,7 @@ class RowSource {
   }
 
  private:
-  // Whether building a ColumnIndex costs less than the map look-ups it saves:
-  // when the batch looks up more keys than kIndexedLookupsPerKey per vocabulary key.
-  bool worth_indexing() const {
-    std::uint64_t lookups = 0;
-    for (std::size_t doc = 0; doc < size(); ++doc) lookups += entry_bound(doc);
-    return lookups >= kIndexedLookupsPerKey * vectorizer_.vocab.size();
-  }
-
   void collect_cached(std::size_t doc, Vec<ColumnValue>& row) const {
-    if (index_) {
-      collect_indexed_columns((*cached_)[doc], *index_, row);
-      return;
-    }
     const NgramCounts& counts = (*cached_)[doc];
     vectorizer_.vocab.for_each_column(
         counts.size(), [&](std::size_t i) { return counts[i].first; },
@@ -145,7 +104,6 @@ class RowSource {
   const CountVectorizer& vectorizer_;
   std::span<const TokenSequence> sequences_;
   std::optional<std::span<const NgramCounts>> cached_;
-  std::optional<ColumnIndex> index_;
 };
 
 // The rows being built on one thread, kept from one batch to the next: a
