@@ -29,27 +29,50 @@ void check_entry_count(std::size_t entries) {
   if (entries > ColumnVocabulary::kMaxEntries) throw std::length_error(kTooManyEntriesMessage);
 }
 
+// Entry i of a list of entries.
+struct ListedEntry {
+  std::span<const VocabularyEntry> list;
+  const VocabularyEntry& operator()(std::size_t i) const { return list[i]; }
+  void prefetch(std::size_t i) const { pre_processor::prefetch(&list[i]); }
+};
+
+// Entry i of a fit's kept keys: the key of column i.
+struct KeptKeyEntry {
+  std::span<const KeyDocumentFrequency> kept;
+  VocabularyEntry operator()(std::size_t i) const { return {kept[i].key, i}; }
+  void prefetch(std::size_t i) const { pre_processor::prefetch(&kept[i]); }
+};
+
 }  // namespace
 
-ColumnVocabulary ColumnVocabulary::from_entries(VocabularyEntries entries) {
-  check_entry_count(entries.size());
+template <class EntryAt>
+ColumnVocabulary ColumnVocabulary::from_list(std::size_t count, const EntryAt& entry_at) {
+  check_entry_count(count);
   ColumnVocabulary vocabulary;
-  vocabulary.reset_index(entries.size());
+  vocabulary.reset_index(count);
   // Stored and fitted vocabularies hold distinct keys; a list that repeats one
   // is placed again in order, merging the repeats.
-  const bool long_list = entries.size() >= kParallelIndexEntries;
-  if (!long_list || !vocabulary.index_distinct_list_in_parallel(entries)) {
-    if (long_list) vocabulary.reset_index(entries.size());  // the parallel attempt left it half filled
-    vocabulary.index_list(entries);
+  const bool long_list = count >= kParallelIndexEntries;
+  if (!long_list || !vocabulary.index_distinct_list_in_parallel(count, entry_at)) {
+    if (long_list) vocabulary.reset_index(count);  // the parallel attempt left it half filled
+    vocabulary.index_list(count, entry_at);
   }
   return vocabulary;
 }
 
-void ColumnVocabulary::index_list(std::span<const VocabularyEntry> list) {
-  const std::size_t count = list.size();
+ColumnVocabulary ColumnVocabulary::from_entries(VocabularyEntries entries) {
+  return from_list(entries.size(), ListedEntry{entries});
+}
+
+ColumnVocabulary ColumnVocabulary::from_keys_in_column_order(std::span<const KeyDocumentFrequency> kept) {
+  return from_list(kept.size(), KeptKeyEntry{kept});
+}
+
+template <class EntryAt>
+void ColumnVocabulary::index_list(std::size_t count, const EntryAt& entry_at) {
   std::array<std::uint64_t, kPrefetchDistance> hashes{};
   const auto look_ahead = [&](std::size_t i) {
-    const std::uint64_t hash = hash_(list[i].key);
+    const std::uint64_t hash = hash_(entry_at(i).key);
     hashes[i % kPrefetchDistance] = hash;
     const std::size_t home = index_.home_slot(hash);
     index_.prefetch_home(home);
@@ -60,7 +83,7 @@ void ColumnVocabulary::index_list(std::span<const VocabularyEntry> list) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint64_t hash = hashes[i % kPrefetchDistance];
     if (i + kPrefetchDistance < count) look_ahead(i + kPrefetchDistance);
-    const VocabularyEntry& entry = list[i];
+    const VocabularyEntry entry = entry_at(i);
     const ProbeResult result = probe(entry.key, hash);
     if (result.found) {
       slots_[result.slot].column = entry.column;
@@ -109,12 +132,13 @@ RegionGroups group_by_region(std::span<const std::uint64_t> hashes, std::size_t 
 
 }  // namespace
 
-bool ColumnVocabulary::index_distinct_list_in_parallel(std::span<const VocabularyEntry> list) {
+template <class EntryAt>
+bool ColumnVocabulary::index_distinct_list_in_parallel(std::size_t count, const EntryAt& entry_at) {
   const std::size_t slots = slot_count();
   const std::size_t regions = (slots + kSlotsPerRegion - 1) / kSlotsPerRegion;
-  Vec<std::uint64_t> hashes(list.size());
-  pool::for_each_chunk(list.size(), kEntriesPerTask, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) hashes[i] = hash_(list[i].key);
+  Vec<std::uint64_t> hashes(count);
+  pool::for_each_chunk(count, kEntriesPerTask, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) hashes[i] = hash_(entry_at(i).key);
   });
   const auto home_region = [slots](std::uint64_t hash) { return TagIndex::home_slot(hash, slots) / kSlotsPerRegion; };
   const RegionGroups groups = group_by_region(hashes, regions, home_region);
@@ -122,7 +146,7 @@ bool ColumnVocabulary::index_distinct_list_in_parallel(std::span<const Vocabular
   // Fill each region from its own group, each entry's slot number going to
   // its place in the order. A probe that would run past the region's end
   // leaves its entry for the sequential pass below.
-  order_.resize(list.size());
+  order_.resize(count);
   std::atomic<bool> repeated{false};
   Vec<Vec<std::uint32_t>> overflow(regions);
   pool::for_each_index(regions, [&](std::size_t region) {
@@ -131,11 +155,17 @@ bool ColumnVocabulary::index_distinct_list_in_parallel(std::span<const Vocabular
     std::uint8_t* const tags = index_.tags();
     VocabularyEntry* const table = slots_.data();
     std::uint32_t* const order = order_.data();
-    const VocabularyEntry* const entries = list.data();
     const std::size_t region_end = std::min(slots, (region + 1) * kSlotsPerRegion);
     const HashedEntry* const group_end = groups.entries.data() + groups.starts[region + 1];
-    for (const HashedEntry* hashed = groups.entries.data() + groups.starts[region]; hashed != group_end; ++hashed) {
-      const VocabularyEntry& entry = entries[hashed->number];
+    const HashedEntry* const group_begin = groups.entries.data() + groups.starts[region];
+    for (const HashedEntry* ahead = group_begin; ahead != group_end && ahead != group_begin + kPrefetchDistance; ++ahead)
+      entry_at.prefetch(ahead->number);
+    for (const HashedEntry* hashed = group_begin; hashed != group_end; ++hashed) {
+      // A region's entries lie all over the list: each one's read is started
+      // kPrefetchDistance entries ahead.
+      if (group_end - hashed > static_cast<std::ptrdiff_t>(kPrefetchDistance))
+        entry_at.prefetch(hashed[kPrefetchDistance].number);
+      const VocabularyEntry entry = entry_at(hashed->number);
       const std::uint8_t tag = TagIndex::tag_of(hashed->hash);
       std::size_t slot = TagIndex::home_slot(hashed->hash, slots);
       for (; slot < region_end && tags[slot] != TagIndex::kEmptyTag; ++slot) {
@@ -157,10 +187,11 @@ bool ColumnVocabulary::index_distinct_list_in_parallel(std::span<const Vocabular
 
   for (const Vec<std::uint32_t>& numbers : overflow) {
     for (const std::uint32_t number : numbers) {
-      const ProbeResult result = probe(list[number].key, hashes[number]);
+      const VocabularyEntry entry = entry_at(number);
+      const ProbeResult result = probe(entry.key, hashes[number]);
       if (result.found) return false;
       index_.occupy(result.slot, hashes[number]);
-      slots_[result.slot] = list[number];
+      slots_[result.slot] = entry;
       order_[number] = static_cast<std::uint32_t>(result.slot);
     }
   }
@@ -179,7 +210,7 @@ void ColumnVocabulary::place(std::size_t slot, std::uint64_t hash, const Vocabul
 
 void ColumnVocabulary::reset_index(std::size_t entries) {
   TagIndex index(TagIndex::slots_for(entries));
-  HugePageVec<VocabularyEntry> slots(index.slot_count());
+  PoolTouchedHugePageVec<VocabularyEntry> slots(index.slot_count());
   HugePageVec<std::uint32_t> order;
   order.reserve(entries);
   index_ = std::move(index);
@@ -190,7 +221,7 @@ void ColumnVocabulary::reset_index(std::size_t entries) {
 void ColumnVocabulary::rebuild_index(std::size_t entries) {
   const Vec<VocabularyEntry> list(begin(), end());
   reset_index(std::max(entries, list.size()));
-  index_list(list);  // the keys are distinct: every entry keeps its place in the order
+  index_list(list.size(), ListedEntry{list});  // the keys are distinct: every entry keeps its place in the order
 }
 
 void ColumnVocabulary::reserve(std::size_t entries) {

@@ -45,6 +45,7 @@
 #include "pre_processor/common/prefetch.h"
 #include "pre_processor/ngrams/ngram_key.h"
 #include "pre_processor/ngrams/tag_index.h"
+#include "pre_processor/vectorizer/document_frequency_table.h"
 
 namespace pre_processor {
 
@@ -55,8 +56,8 @@ struct VocabularyEntry {
   friend bool operator==(const VocabularyEntry&, const VocabularyEntry&) = default;
 };
 
-// A list of entries for from_entries(). A fit or a load makes it and fills it
-// in order: its pages are first touched by the pool.
+// A list of entries for from_entries(). A load makes it and fills it in
+// order: its pages are first touched by the pool.
 using VocabularyEntries = PoolTouchedHugePageVec<VocabularyEntry>;
 
 class ColumnVocabulary {
@@ -101,6 +102,9 @@ class ColumnVocabulary {
   // an earlier entry's key replaces that entry's column (the earlier entry
   // keeps its place). Columns are taken as they are, unchecked.
   static ColumnVocabulary from_entries(VocabularyEntries entries);
+  // The vocabulary of a fit's kept keys, distinct and in column order: column
+  // c is kept[c].key. Read in place, with no list of entries in between.
+  static ColumnVocabulary from_keys_in_column_order(std::span<const KeyDocumentFrequency> kept);
 
   std::size_t size() const { return order_.size(); }
   bool empty() const { return order_.empty(); }
@@ -142,13 +146,18 @@ class ColumnVocabulary {
   ProbeResult probe(NgramKey key, std::uint64_t hash) const;
   // Puts a new entry in the free slot `slot` and appends the slot to the order.
   void place(std::size_t slot, std::uint64_t hash, const VocabularyEntry& entry);
+  // The vocabulary of the `count` entries entry_at(0), entry_at(1), ...
+  template <class EntryAt>
+  static ColumnVocabulary from_list(std::size_t count, const EntryAt& entry_at);
   // Places the list's entries in order into the table, each first occurrence
   // of a key taking its place in the order and later ones setting its column.
-  void index_list(std::span<const VocabularyEntry> list);
+  template <class EntryAt>
+  void index_list(std::size_t count, const EntryAt& entry_at);
   // Places a list of distinct keys region by region on the pool, in list
   // order. Returns false, with the table in an undefined state, as soon as it
   // meets a key twice.
-  bool index_distinct_list_in_parallel(std::span<const VocabularyEntry> list);
+  template <class EntryAt>
+  bool index_distinct_list_in_parallel(std::size_t count, const EntryAt& entry_at);
   // Replaces the table by an empty one with room for `entries` entries.
   void reset_index(std::size_t entries);
   void rebuild_index(std::size_t entries);
@@ -176,7 +185,9 @@ class ColumnVocabulary {
   static constexpr std::size_t kLookupRing = std::bit_ceil(kHashDistance);
 
   ngrams::TagIndex index_;
-  HugePageVec<VocabularyEntry> slots_;  // per used slot: its entry
+  // Per used slot: its entry. The pool first touches the pages of a large
+  // table, which the kernel clears: tens of MiB for a fitted model.
+  PoolTouchedHugePageVec<VocabularyEntry> slots_;
   HugePageVec<std::uint32_t> order_;    // the slot of each entry, in the order the keys were first added
   NgramKeyHash hash_;
 };

@@ -41,8 +41,7 @@ constexpr std::uint64_t kChunkEntryBoundDivisor = 2;
 constexpr std::size_t kTokenRowBuffer = 512;
 constexpr std::size_t kCachedRowBuffer = 400;
 
-// Kept keys per pool task when a fit copies them into its vocabulary and its
-// document frequencies.
+// Kept keys per pool task when a fit copies them into its document frequencies.
 constexpr std::size_t kKeysCopiedPerTask = std::size_t{1} << 16;
 
 // Entries a thread's row buffers keep between batches (1 MiB each); a row
@@ -189,13 +188,6 @@ std::size_t vectorizer::corpus_chunk_size(std::size_t num_documents) {
   return std::max(num_documents / kCorpusChunkDivisor, kMinCorpusChunk);
 }
 
-ColumnVocabulary vocabulary_from_sorted(std::span<const KeyDocumentFrequency> sorted) {
-  VocabularyEntries entries(sorted.size());
-  pool::for_each_chunk(sorted.size(), kKeysCopiedPerTask, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t column = begin; column < end; ++column) entries[column] = {sorted[column].key, column};
-  });
-  return ColumnVocabulary::from_entries(std::move(entries));
-}
 
 std::optional<std::uint64_t> CountVectorizer::column_of(NgramKey key) const {
   return vocab.column_of(key);
@@ -241,7 +233,7 @@ Result<CountVectorizer> fit_vocabulary(const VectorizerParams& params, std::uint
   PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "Vocabulary filtered by min_df and max_df",
                log::field("original_size", filtered.distinct_keys), log::field("filtered_size", kept.size()));
 
-  CountVectorizer vectorizer{params, vocabulary_from_sorted(kept)};
+  CountVectorizer vectorizer{params, ColumnVocabulary::from_keys_in_column_order(kept)};
   PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "CountVectorizer fitting complete",
                log::field("vocab_size", vectorizer.vocab_size()));
   return vectorizer;

@@ -53,9 +53,6 @@ inline constexpr std::size_t kTransformChunk = 1000;
 // Decoded text of a vocabulary n-gram -> its column index.
 using DecodedVocabulary = absl::flat_hash_map<String, std::uint64_t>;
 
-// Numbers the keys of a list sorted ascending: position i gets column i.
-ColumnVocabulary vocabulary_from_sorted(std::span<const KeyDocumentFrequency> sorted);
-
 struct CountVectorizerFit;
 
 struct CountVectorizer {
