@@ -1,5 +1,5 @@
 // An allocator for the large tables of a fitted model that every document
-// probes at random: the vocabulary's tags and slots.
+// probes at random: the vocabulary's entries and its index, the column index.
 //
 // With 4 KiB pages a probe of a table of tens of MiB misses the TLB nearly
 // every time, and each miss walks the page tables before the cache miss that

@@ -1,5 +1,5 @@
 // The probing of every open-addressing table of n-gram keys: the document
-// counter's and the vocabulary's.
+// counter's, the vocabulary's and the column index's.
 //
 // A table keeps, beside whatever it stores per slot, one tag byte per slot: 0
 // for an empty slot, otherwise a nonzero byte of the key's hash. A key's search

@@ -17,11 +17,11 @@ namespace {
 constexpr std::size_t kPrefetchDistance = 16;
 // Lists at least this long are indexed region by region in parallel.
 constexpr std::size_t kParallelIndexEntries = 1u << 16;
-// Slots per region: the region's tags and slots stay in a core's cache.
+// Slots per region: the region's tags and entry numbers stay in a core's cache.
 constexpr std::size_t kSlotsPerRegion = 1u << 15;
 // Entries per task while hashing and grouping a list by region.
 constexpr std::size_t kEntriesPerTask = 1u << 16;
-constexpr const char* kTooManyEntriesMessage = "vocabulary cannot hold more than 2^31 entries";
+constexpr const char* kTooManyEntriesMessage = "vocabulary cannot hold more than 2^32 - 1 entries";
 
 using ngrams::TagIndex;
 
@@ -29,68 +29,50 @@ void check_entry_count(std::size_t entries) {
   if (entries > ColumnVocabulary::kMaxEntries) throw std::length_error(kTooManyEntriesMessage);
 }
 
-// Entry i of a list of entries.
-struct ListedEntry {
-  std::span<const VocabularyEntry> list;
-  const VocabularyEntry& operator()(std::size_t i) const { return list[i]; }
-  void prefetch(std::size_t i) const { pre_processor::prefetch(&list[i]); }
-};
-
-// Entry i of a fit's kept keys: the key of column i.
-struct KeptKeyEntry {
-  std::span<const KeyDocumentFrequency> kept;
-  VocabularyEntry operator()(std::size_t i) const { return {kept[i].key, i}; }
-  void prefetch(std::size_t i) const { pre_processor::prefetch(&kept[i]); }
-};
-
 }  // namespace
 
-template <class EntryAt>
-ColumnVocabulary ColumnVocabulary::from_list(std::size_t count, const EntryAt& entry_at) {
-  check_entry_count(count);
+ColumnVocabulary ColumnVocabulary::from_entries(VocabularyEntries entries) {
+  check_entry_count(entries.size());
   ColumnVocabulary vocabulary;
-  vocabulary.reset_index(count);
+  vocabulary.reset_index(entries.size());
   // Stored and fitted vocabularies hold distinct keys; a list that repeats one
-  // is placed again in order, merging the repeats.
-  const bool long_list = count >= kParallelIndexEntries;
-  if (!long_list || !vocabulary.index_distinct_list_in_parallel(count, entry_at)) {
-    if (long_list) vocabulary.reset_index(count);  // the parallel attempt left it half filled
-    vocabulary.index_list(count, entry_at);
+  // is indexed again in order, merging the repeats.
+  const bool long_list = entries.size() >= kParallelIndexEntries;
+  if (!long_list || !vocabulary.index_distinct_list_in_parallel(entries)) {
+    if (long_list) vocabulary.reset_index(entries.size());  // the parallel attempt left it half filled
+    entries.resize(vocabulary.index_list(entries));
   }
+  vocabulary.entries_ = std::move(entries);
   return vocabulary;
 }
 
-ColumnVocabulary ColumnVocabulary::from_entries(VocabularyEntries entries) {
-  return from_list(entries.size(), ListedEntry{entries});
-}
-
-ColumnVocabulary ColumnVocabulary::from_keys_in_column_order(std::span<const KeyDocumentFrequency> kept) {
-  return from_list(kept.size(), KeptKeyEntry{kept});
-}
-
-template <class EntryAt>
-void ColumnVocabulary::index_list(std::size_t count, const EntryAt& entry_at) {
+std::size_t ColumnVocabulary::index_list(std::span<VocabularyEntry> list) {
+  const std::size_t count = list.size();
   std::array<std::uint64_t, kPrefetchDistance> hashes{};
   const auto look_ahead = [&](std::size_t i) {
-    const std::uint64_t hash = hash_(entry_at(i).key);
+    const std::uint64_t hash = hash_(list[i].key);
     hashes[i % kPrefetchDistance] = hash;
     const std::size_t home = index_.home_slot(hash);
     index_.prefetch_home(home);
-    pre_processor::prefetch(&slots_[home]);
+    pre_processor::prefetch(&entry_numbers_[home]);
   };
   for (std::size_t i = 0; i < std::min(count, kPrefetchDistance); ++i) look_ahead(i);
 
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint64_t hash = hashes[i % kPrefetchDistance];
     if (i + kPrefetchDistance < count) look_ahead(i + kPrefetchDistance);
-    const VocabularyEntry entry = entry_at(i);
-    const ProbeResult result = probe(entry.key, hash);
+    const VocabularyEntry entry = list[i];
+    const ProbeResult result = probe(entry.key, hash, list.data());
     if (result.found) {
-      slots_[result.slot].column = entry.column;
-    } else {
-      place(result.slot, hash, entry);
+      list[entry_numbers_[result.slot]].column = entry.column;
+      continue;
     }
+    list[kept] = entry;
+    occupy(result.slot, hash, kept);
+    ++kept;
   }
+  return kept;
 }
 
 namespace {
@@ -132,44 +114,33 @@ RegionGroups group_by_region(std::span<const std::uint64_t> hashes, std::size_t 
 
 }  // namespace
 
-template <class EntryAt>
-bool ColumnVocabulary::index_distinct_list_in_parallel(std::size_t count, const EntryAt& entry_at) {
+bool ColumnVocabulary::index_distinct_list_in_parallel(std::span<const VocabularyEntry> list) {
   const std::size_t slots = slot_count();
   const std::size_t regions = (slots + kSlotsPerRegion - 1) / kSlotsPerRegion;
-  Vec<std::uint64_t> hashes(count);
-  pool::for_each_chunk(count, kEntriesPerTask, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) hashes[i] = hash_(entry_at(i).key);
+  Vec<std::uint64_t> hashes(list.size());
+  pool::for_each_chunk(list.size(), kEntriesPerTask, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) hashes[i] = hash_(list[i].key);
   });
   const auto home_region = [slots](std::uint64_t hash) { return TagIndex::home_slot(hash, slots) / kSlotsPerRegion; };
   const RegionGroups groups = group_by_region(hashes, regions, home_region);
 
-  // Fill each region from its own group, each entry's slot number going to
-  // its place in the order. A probe that would run past the region's end
-  // leaves its entry for the sequential pass below.
-  order_.resize(count);
+  // Fill each region from its own group. A probe that would run past the
+  // region's end leaves its entry for the sequential pass below.
   std::atomic<bool> repeated{false};
   Vec<Vec<std::uint32_t>> overflow(regions);
   pool::for_each_index(regions, [&](std::size_t region) {
     // Locals, not captures: the tag stores are byte stores, which the compiler
     // must otherwise assume to change any captured pointer.
     std::uint8_t* const tags = index_.tags();
-    VocabularyEntry* const table = slots_.data();
-    std::uint32_t* const order = order_.data();
+    std::uint32_t* const entry_numbers = entry_numbers_.data();
+    const VocabularyEntry* const entries = list.data();
     const std::size_t region_end = std::min(slots, (region + 1) * kSlotsPerRegion);
     const HashedEntry* const group_end = groups.entries.data() + groups.starts[region + 1];
-    const HashedEntry* const group_begin = groups.entries.data() + groups.starts[region];
-    for (const HashedEntry* ahead = group_begin; ahead != group_end && ahead != group_begin + kPrefetchDistance; ++ahead)
-      entry_at.prefetch(ahead->number);
-    for (const HashedEntry* hashed = group_begin; hashed != group_end; ++hashed) {
-      // A region's entries lie all over the list: each one's read is started
-      // kPrefetchDistance entries ahead.
-      if (group_end - hashed > static_cast<std::ptrdiff_t>(kPrefetchDistance))
-        entry_at.prefetch(hashed[kPrefetchDistance].number);
-      const VocabularyEntry entry = entry_at(hashed->number);
+    for (const HashedEntry* hashed = groups.entries.data() + groups.starts[region]; hashed != group_end; ++hashed) {
       const std::uint8_t tag = TagIndex::tag_of(hashed->hash);
       std::size_t slot = TagIndex::home_slot(hashed->hash, slots);
       for (; slot < region_end && tags[slot] != TagIndex::kEmptyTag; ++slot) {
-        if (tags[slot] == tag && table[slot].key == entry.key) {
+        if (tags[slot] == tag && entries[entry_numbers[slot]].key == entries[hashed->number].key) {
           repeated.store(true, std::memory_order_relaxed);
           return;
         }
@@ -178,8 +149,7 @@ bool ColumnVocabulary::index_distinct_list_in_parallel(std::size_t count, const 
         overflow[region].push_back(hashed->number);
       } else {
         tags[slot] = tag;
-        table[slot] = entry;
-        order[hashed->number] = static_cast<std::uint32_t>(slot);
+        entry_numbers[slot] = hashed->number;
       }
     }
   });
@@ -187,71 +157,64 @@ bool ColumnVocabulary::index_distinct_list_in_parallel(std::size_t count, const 
 
   for (const Vec<std::uint32_t>& numbers : overflow) {
     for (const std::uint32_t number : numbers) {
-      const VocabularyEntry entry = entry_at(number);
-      const ProbeResult result = probe(entry.key, hashes[number]);
+      const ProbeResult result = probe(list[number].key, hashes[number], list.data());
       if (result.found) return false;
-      index_.occupy(result.slot, hashes[number]);
-      slots_[result.slot] = entry;
-      order_[number] = static_cast<std::uint32_t>(result.slot);
+      occupy(result.slot, hashes[number], number);
     }
   }
   return true;
 }
 
-ColumnVocabulary::ProbeResult ColumnVocabulary::probe(NgramKey key, std::uint64_t hash) const {
-  return index_.probe(hash, [&](std::size_t slot) { return slots_[slot].key == key; });
+ColumnVocabulary::ProbeResult ColumnVocabulary::probe(NgramKey key, std::uint64_t hash,
+                                                      const VocabularyEntry* entries) const {
+  return index_.probe(hash, [&](std::size_t slot) { return entries[entry_numbers_[slot]].key == key; });
 }
 
-void ColumnVocabulary::place(std::size_t slot, std::uint64_t hash, const VocabularyEntry& entry) {
-  order_.push_back(static_cast<std::uint32_t>(slot));  // first: if it throws, the table is untouched
+void ColumnVocabulary::occupy(std::size_t slot, std::uint64_t hash, std::size_t entry_number) {
   index_.occupy(slot, hash);
-  slots_[slot] = entry;
+  entry_numbers_[slot] = static_cast<std::uint32_t>(entry_number);
 }
 
 void ColumnVocabulary::reset_index(std::size_t entries) {
-  TagIndex index(TagIndex::slots_for(entries));
-  PoolTouchedHugePageVec<VocabularyEntry> slots(index.slot_count());
-  HugePageVec<std::uint32_t> order;
-  order.reserve(entries);
+  const std::size_t slots = TagIndex::slots_for(entries);
+  TagIndex index(slots);
+  HugePageVec<std::uint32_t> entry_numbers(index.slot_count());
   index_ = std::move(index);
-  slots_ = std::move(slots);
-  order_ = std::move(order);
+  entry_numbers_ = std::move(entry_numbers);
 }
 
 void ColumnVocabulary::rebuild_index(std::size_t entries) {
-  const Vec<VocabularyEntry> list(begin(), end());
-  reset_index(std::max(entries, list.size()));
-  index_list(list.size(), ListedEntry{list});  // the keys are distinct: every entry keeps its place in the order
+  reset_index(std::max(entries, entries_.size()));
+  index_list(entries_);  // the keys are distinct: every entry is kept in place
 }
 
 void ColumnVocabulary::reserve(std::size_t entries) {
   check_entry_count(entries);
-  if (!TagIndex::fits(entries, slot_count())) {
-    rebuild_index(entries);
-  } else {
-    order_.reserve(entries);
-  }
+  entries_.reserve(entries);
+  if (!TagIndex::fits(entries, slot_count())) rebuild_index(entries);
 }
 
 std::size_t ColumnVocabulary::slot_for_new_key(NgramKey key, std::uint64_t hash, std::size_t slot) {
-  check_entry_count(size() + 1);
-  if (TagIndex::fits(size() + 1, slot_count())) return slot;
-  rebuild_index(std::min(std::max<std::size_t>(2 * size(), 1), kMaxEntries));
-  return probe(key, hash).slot;
+  check_entry_count(entries_.size() + 1);
+  if (TagIndex::fits(entries_.size() + 1, slot_count())) return slot;
+  rebuild_index(std::max<std::size_t>(2 * entries_.size(), 1));
+  return probe(key, hash, entries_.data()).slot;
 }
 
 bool ColumnVocabulary::add(NgramKey key, std::uint64_t column, bool replace) {
   const std::uint64_t hash = hash_(key);
   std::size_t slot = 0;
   if (!index_.empty()) {
-    const ProbeResult result = probe(key, hash);
+    const ProbeResult result = probe(key, hash, entries_.data());
     if (result.found) {
-      if (replace) slots_[result.slot].column = column;
+      if (replace) entries_[entry_numbers_[result.slot]].column = column;
       return false;
     }
     slot = result.slot;
   }
-  place(slot_for_new_key(key, hash, slot), hash, {key, column});
+  slot = slot_for_new_key(key, hash, slot);
+  entries_.push_back({key, column});  // first: if it throws, the index is untouched
+  occupy(slot, hash, entries_.size() - 1);
   return true;
 }
 
@@ -260,9 +223,9 @@ bool ColumnVocabulary::emplace(NgramKey key, std::uint64_t column) { return add(
 void ColumnVocabulary::insert_or_assign(NgramKey key, std::uint64_t column) { add(key, column, true); }
 
 const VocabularyEntry* ColumnVocabulary::find(NgramKey key) const {
-  if (empty()) return nullptr;
-  const ProbeResult result = probe(key, hash_(key));
-  return result.found ? &slots_[result.slot] : nullptr;
+  if (entries_.empty()) return nullptr;
+  const ProbeResult result = probe(key, hash_(key), entries_.data());
+  return result.found ? &entries_[entry_numbers_[result.slot]] : nullptr;
 }
 
 std::optional<std::uint64_t> ColumnVocabulary::column_of(NgramKey key) const {

@@ -1,31 +1,23 @@
 // The vocabulary of a vectorizer: n-gram key -> column index.
 //
-// An open-addressing table whose slots hold the entries themselves (key and
-// column), found through the tag bytes of ngrams/tag_index.h: a look-up reads
-// the tags, a small array that mostly stays in cache, and then the one slot
-// whose tag matches, so a hit waits for one cache miss and a missing key
-// usually for none. Transforming a document looks up every one of its windows,
-// and a served model does so one document at a time: that second read is most
-// of what a call waits for.
+// Entries sit in one dense array in the order they were added, so iterating
+// them reads memory front to back and never depends on hash seeds. A separate
+// open-addressing index finds them: the tag bytes of ngrams/tag_index.h and one
+// 32-bit entry number per slot, so a missing key costs no entry read at all.
 //
-// Beside the slots, one 32-bit slot number per entry in the order the keys
-// were first added: iterating reads the entries in that order, which never
-// depends on hash seeds.
-//
-// from_entries() builds the table of a whole list at once. A long list is
-// split by home slot into regions of the table small enough to stay in cache,
+// from_entries() builds the index of a whole list at once. A long list is
+// split by home slot into regions of the index small enough to stay in cache,
 // and the regions are filled in parallel on the pool; a shorter one is
-// placed in order with the home slots of the entries a few places ahead
+// indexed in order with the slots of the entries a few places ahead
 // prefetched. Either way, loading a large stored vocabulary waits for memory
 // a fraction as often as one insert after another would.
 //
-// The tags and the slots of a large vocabulary lie in huge pages
-// (common/huge_page_allocator.h): a look-up reads each of them at a random
-// place.
+// The entries, the tags and the entry numbers of a large vocabulary lie in
+// huge pages (common/huge_page_allocator.h): a look-up reads each of them at a
+// random place.
 //
-// Capacity: at most kMaxEntries entries (slot numbers are 32-bit and the table
-// stays two-thirds full at most); adding more throws std::length_error, like
-// any container that outgrows its range.
+// Capacity: at most kMaxEntries entries (entry numbers are 32-bit); adding
+// more throws std::length_error, like any container that outgrows its range.
 //
 // Thread-safety: const members may run on any number of threads at once;
 // reserve, emplace and insert_or_assign need exclusive access.
@@ -36,7 +28,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <span>
@@ -45,7 +36,6 @@
 #include "pre_processor/common/prefetch.h"
 #include "pre_processor/ngrams/ngram_key.h"
 #include "pre_processor/ngrams/tag_index.h"
-#include "pre_processor/vectorizer/document_frequency_table.h"
 
 namespace pre_processor {
 
@@ -56,45 +46,16 @@ struct VocabularyEntry {
   friend bool operator==(const VocabularyEntry&, const VocabularyEntry&) = default;
 };
 
-// A list of entries for from_entries(). A load makes it and fills it in
-// order: its pages are first touched by the pool.
+// A list of entries in the memory the vocabulary keeps them in, so that
+// from_entries() takes it over without a copy. A fit or a load makes it and
+// fills it in order: its pages are first touched by the pool.
 using VocabularyEntries = PoolTouchedHugePageVec<VocabularyEntry>;
 
 class ColumnVocabulary {
  public:
-  // Reads the entries in the order their keys were first added.
-  class const_iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = VocabularyEntry;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const VocabularyEntry*;
-    using reference = const VocabularyEntry&;
+  using const_iterator = const VocabularyEntry*;
 
-    const_iterator() = default;
-    reference operator*() const { return slots_[*slot_]; }
-    pointer operator->() const { return &slots_[*slot_]; }
-    const_iterator& operator++() {
-      ++slot_;
-      return *this;
-    }
-    const_iterator operator++(int) {
-      const_iterator before = *this;
-      ++slot_;
-      return before;
-    }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.slot_ == b.slot_; }
-
-   private:
-    friend class ColumnVocabulary;
-    const_iterator(const VocabularyEntry* slots, const std::uint32_t* slot) : slots_(slots), slot_(slot) {}
-    const VocabularyEntry* slots_ = nullptr;
-    const std::uint32_t* slot_ = nullptr;
-  };
-
-  // Every slot number fits 32 bits while the table is at most two-thirds full.
-  static constexpr std::size_t kMaxEntries = std::size_t{1} << 31;
-  static_assert(kMaxEntries / 2 * 3 + 16 < std::numeric_limits<std::uint32_t>::max());
+  static constexpr std::size_t kMaxEntries = std::numeric_limits<std::uint32_t>::max();
 
   ColumnVocabulary() = default;
 
@@ -102,12 +63,9 @@ class ColumnVocabulary {
   // an earlier entry's key replaces that entry's column (the earlier entry
   // keeps its place). Columns are taken as they are, unchecked.
   static ColumnVocabulary from_entries(VocabularyEntries entries);
-  // The vocabulary of a fit's kept keys, distinct and in column order: column
-  // c is kept[c].key. Read in place, with no list of entries in between.
-  static ColumnVocabulary from_keys_in_column_order(std::span<const KeyDocumentFrequency> kept);
 
-  std::size_t size() const { return order_.size(); }
-  bool empty() const { return order_.empty(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
 
   // Room for `entries` entries without another rebuild of the index.
   void reserve(std::size_t entries);
@@ -123,17 +81,17 @@ class ColumnVocabulary {
 
   // Looks up key_at(i) for every i below `count` and calls found(i, column)
   // for each key present, in order of i: the same answers as column_of() one
-  // key after another. A look-up reads two places that are rarely in cache
-  // (the tag bytes, then the slot), the second depending on the first, so the
-  // look-ups are interleaved a few keys apart, each step prefetching what the
-  // key's next step reads: a document's few hundred look-ups then wait for
-  // memory together rather than one after another.
+  // key after another. A look-up reads three places that are rarely in cache
+  // (the tag bytes, the entry number, the entry), each depending on the one
+  // before, so the look-ups are interleaved a few keys apart, each step
+  // prefetching what the key's next step reads: a document's few hundred
+  // look-ups then wait for memory together rather than one after another.
   template <class KeyAt, class Found>
   void for_each_column(std::size_t count, KeyAt&& key_at, Found&& found) const;
 
   // Every entry, in the order the keys were first added.
-  const_iterator begin() const { return {slots_.data(), order_.data()}; }
-  const_iterator end() const { return {slots_.data(), order_.data() + order_.size()}; }
+  const_iterator begin() const { return entries_.data(); }
+  const_iterator end() const { return entries_.data() + entries_.size(); }
 
   // Equal as maps: the same keys with the same columns, in any order.
   friend bool operator==(const ColumnVocabulary& a, const ColumnVocabulary& b);
@@ -143,58 +101,54 @@ class ColumnVocabulary {
 
   std::size_t slot_count() const { return index_.slot_count(); }
 
-  ProbeResult probe(NgramKey key, std::uint64_t hash) const;
-  // Puts a new entry in the free slot `slot` and appends the slot to the order.
-  void place(std::size_t slot, std::uint64_t hash, const VocabularyEntry& entry);
-  // The vocabulary of the `count` entries entry_at(0), entry_at(1), ...
-  template <class EntryAt>
-  static ColumnVocabulary from_list(std::size_t count, const EntryAt& entry_at);
-  // Places the list's entries in order into the table, each first occurrence
-  // of a key taking its place in the order and later ones setting its column.
-  template <class EntryAt>
-  void index_list(std::size_t count, const EntryAt& entry_at);
-  // Places a list of distinct keys region by region on the pool, in list
-  // order. Returns false, with the table in an undefined state, as soon as it
-  // meets a key twice.
-  template <class EntryAt>
-  bool index_distinct_list_in_parallel(std::size_t count, const EntryAt& entry_at);
-  // Replaces the table by an empty one with room for `entries` entries.
+  // `entries` holds what the index numbers: entries_, or the list whose
+  // index from_entries() is building.
+  ProbeResult probe(NgramKey key, std::uint64_t hash, const VocabularyEntry* entries) const;
+  void occupy(std::size_t slot, std::uint64_t hash, std::size_t entry_number);
+  // Indexes the list into an empty index, in order, moving each first
+  // occurrence of a key to the front and merging later ones into it; returns
+  // how many entries were kept.
+  std::size_t index_list(std::span<VocabularyEntry> list);
+  // Indexes a list of distinct keys region by region on the pool, numbering
+  // each entry by its position. Returns false, with the index in an undefined
+  // state, as soon as it meets a key twice.
+  bool index_distinct_list_in_parallel(std::span<const VocabularyEntry> list);
+  // Replaces the index by an empty one with room for `entries` entries.
   void reset_index(std::size_t entries);
   void rebuild_index(std::size_t entries);
   // Adds a missing key; for a present one sets the column if `replace`.
   // True when the key was added.
   bool add(NgramKey key, std::uint64_t column, bool replace);
-  // The slot for a key known to be absent, after growing the table when one
+  // The slot for a key known to be absent, after growing the index when one
   // more entry would overfill it.
   std::size_t slot_for_new_key(NgramKey key, std::uint64_t hash, std::size_t slot);
 
   // The state of one interleaved look-up between its steps.
   struct PendingLookup {
     NgramKey key;
-    std::size_t slot = 0;  // after the hash step: the home slot; after the locate step: the candidate slot
+    std::size_t slot = 0;
     std::uint8_t tag = 0;
-    bool candidate = false;  // after the locate step: whether a slot's tag matched
+    bool candidate = false;
   };
-  // How many keys ahead of its answer a look-up hashes its key (prefetching
-  // its tags) and finds its candidate slot (prefetching the slot).
-  static constexpr std::size_t kHashDistance = 16;
-  static constexpr std::size_t kLocateDistance = 8;
-  static_assert(kLocateDistance < kHashDistance);
+  // How many keys ahead of its answer a look-up hashes its key, finds its
+  // candidate slot, and reads the entry number there.
+  static constexpr std::size_t kHashDistance = 12;
+  static constexpr std::size_t kSlotDistance = 8;
+  static constexpr std::size_t kEntryNumberDistance = 4;
+  static_assert(kEntryNumberDistance < kSlotDistance && kSlotDistance < kHashDistance);
   // The ring of pending look-ups: a power of two at least kHashDistance long,
   // so that finding a look-up's place is a mask, not a division, on every step.
   static constexpr std::size_t kLookupRing = std::bit_ceil(kHashDistance);
 
+  VocabularyEntries entries_;
   ngrams::TagIndex index_;
-  // Per used slot: its entry. The pool first touches the pages of a large
-  // table, which the kernel clears: tens of MiB for a fitted model.
-  PoolTouchedHugePageVec<VocabularyEntry> slots_;
-  HugePageVec<std::uint32_t> order_;    // the slot of each entry, in the order the keys were first added
+  HugePageVec<std::uint32_t> entry_numbers_;  // per used slot: the index into entries_
   NgramKeyHash hash_;
 };
 
 template <class KeyAt, class Found>
 void ColumnVocabulary::for_each_column(std::size_t count, KeyAt&& key_at, Found&& found) const {
-  if (empty()) return;
+  if (entries_.empty()) return;
   std::array<PendingLookup, kLookupRing> ring;  // look-up i at i % kLookupRing
   const auto pending = [&](std::size_t i) -> PendingLookup& { return ring[i & (kLookupRing - 1)]; };
   const auto hash_step = [&](std::size_t i) {
@@ -203,18 +157,24 @@ void ColumnVocabulary::for_each_column(std::size_t count, KeyAt&& key_at, Found&
     pending(i) = {key, index_.home_slot(hash), ngrams::TagIndex::tag_of(hash), false};
     index_.prefetch_home(pending(i).slot);
   };
-  const auto locate_step = [&](std::size_t i) {
+  const auto slot_step = [&](std::size_t i) {
     PendingLookup& lookup = pending(i);
     lookup.candidate = index_.next_candidate(lookup.tag, lookup.slot);
-    if (lookup.candidate) pre_processor::prefetch(&slots_[lookup.slot]);
+    if (lookup.candidate) pre_processor::prefetch(&entry_numbers_[lookup.slot]);
+  };
+  const auto entry_step = [&](std::size_t i) {
+    const PendingLookup& lookup = pending(i);
+    if (lookup.candidate) pre_processor::prefetch(&entries_[entry_numbers_[lookup.slot]]);
   };
   for (std::size_t i = 0; i < std::min(count, kHashDistance); ++i) hash_step(i);
-  for (std::size_t i = 0; i < std::min(count, kLocateDistance); ++i) locate_step(i);
+  for (std::size_t i = 0; i < std::min(count, kSlotDistance); ++i) slot_step(i);
+  for (std::size_t i = 0; i < std::min(count, kEntryNumberDistance); ++i) entry_step(i);
   for (std::size_t i = 0; i < count; ++i) {
-    if (i + kLocateDistance < count) locate_step(i + kLocateDistance);
+    if (i + kEntryNumberDistance < count) entry_step(i + kEntryNumberDistance);
+    if (i + kSlotDistance < count) slot_step(i + kSlotDistance);
     PendingLookup& lookup = pending(i);
     while (lookup.candidate) {
-      const VocabularyEntry& entry = slots_[lookup.slot];
+      const VocabularyEntry& entry = entries_[entry_numbers_[lookup.slot]];
       if (entry.key == lookup.key) {
         found(i, entry.column);
         break;

@@ -6,6 +6,7 @@
 #include "pre_processor/common/float_format.h"
 #include "pre_processor/common/logging.h"
 #include "pre_processor/common/thread_pool.h"
+#include "pre_processor/vectorizer/column_index.h"
 #include "pre_processor/vectorizer/document_counting.h"
 #include "pre_processor/vectorizer/grouped_count_rows.h"
 #include "pre_processor/vectorizer/sparse_row.h"
@@ -28,6 +29,16 @@ void log_parallel_transform(std::uint64_t nnz, std::size_t num_texts) {
                log::field("non_zero_entries", nnz), log::field("avg_nnz_per_doc", nnz / num_texts));
 }
 
+// How far ahead of its use a row's column look-up starts, and how far ahead
+// it locates its slot (see ColumnIndex).
+constexpr std::size_t kLookupStartDistance = 16;
+constexpr std::size_t kLookupLocateDistance = 8;
+static_assert(kLookupLocateDistance < kLookupStartDistance);
+
+// A batch of cached counts builds a ColumnIndex when it looks up at least this
+// many keys per vocabulary key.
+constexpr std::uint64_t kIndexedLookupsPerKey = 2;
+
 // Room reserved when counting a batch: the sequential path reserves
 // max(V * n / kSequentialVocabDivisor, kSequentialEntriesPerDocument * n)
 // entries, never more than the batch can produce; the parallel path reserves
@@ -41,19 +52,38 @@ constexpr std::uint64_t kChunkEntryBoundDivisor = 2;
 constexpr std::size_t kTokenRowBuffer = 512;
 constexpr std::size_t kCachedRowBuffer = 400;
 
-// Kept keys per pool task when a fit copies them into its document frequencies.
+// Kept keys per pool task when a fit copies them into its vocabulary and its
+// document frequencies.
 constexpr std::size_t kKeysCopiedPerTask = std::size_t{1} << 16;
 
 // Entries a thread's row buffers keep between batches (1 MiB each); a row
 // that needed more gives its memory back when its batch ends.
 constexpr std::size_t kKeptRowCapacity = std::size_t{1} << 16;
 
+// Emits (column, count) for each counted key that the index knows. The steps
+// of each look-up run ahead of its use (start kLookupStartDistance keys ahead,
+// locate kLookupLocateDistance keys ahead), so that their cache misses overlap.
+void collect_indexed_columns(const NgramCounts& counts, const ColumnIndex& index, Vec<ColumnValue>& row) {
+  std::array<ColumnIndex::Probe, kLookupStartDistance> probes;  // a ring, probe i at i % size
+  const std::size_t n = counts.size();
+  const auto probe = [&](std::size_t i) -> ColumnIndex::Probe& { return probes[i % kLookupStartDistance]; };
+  for (std::size_t i = 0; i < std::min(n, kLookupStartDistance); ++i) probe(i) = index.start(counts[i].first);
+  for (std::size_t i = 0; i < std::min(n, kLookupLocateDistance); ++i) index.locate(probe(i));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kLookupLocateDistance < n) index.locate(probe(i + kLookupLocateDistance));
+    if (const auto column = index.column(probe(i))) row.emplace_back(*column, static_cast<float>(counts[i].second));
+    if (i + kLookupStartDistance < n) probe(i + kLookupStartDistance) = index.start(counts[i + kLookupStartDistance].first);
+  }
+}
+
 // Reads a batch's documents from their token sequences or their cached counts.
 class RowSource {
  public:
   RowSource(const CountVectorizer& vectorizer, std::span<const TokenSequence> sequences,
             std::optional<std::span<const NgramCounts>> cached)
-      : vectorizer_(vectorizer), sequences_(sequences), cached_(cached) {}
+      : vectorizer_(vectorizer), sequences_(sequences), cached_(cached) {
+    if (cached_ && worth_indexing()) index_ = ColumnIndex::build(vectorizer_.vocab);
+  }
 
   std::size_t size() const { return sequences_.size(); }
   bool cached() const { return cached_.has_value(); }
@@ -79,7 +109,19 @@ class RowSource {
   }
 
  private:
+  // Whether building a ColumnIndex costs less than the map look-ups it saves:
+  // when the batch looks up more keys than kIndexedLookupsPerKey per vocabulary key.
+  bool worth_indexing() const {
+    std::uint64_t lookups = 0;
+    for (std::size_t doc = 0; doc < size(); ++doc) lookups += entry_bound(doc);
+    return lookups >= kIndexedLookupsPerKey * vectorizer_.vocab.size();
+  }
+
   void collect_cached(std::size_t doc, Vec<ColumnValue>& row) const {
+    if (index_) {
+      collect_indexed_columns((*cached_)[doc], *index_, row);
+      return;
+    }
     const NgramCounts& counts = (*cached_)[doc];
     vectorizer_.vocab.for_each_column(
         counts.size(), [&](std::size_t i) { return counts[i].first; },
@@ -103,6 +145,7 @@ class RowSource {
   const CountVectorizer& vectorizer_;
   std::span<const TokenSequence> sequences_;
   std::optional<std::span<const NgramCounts>> cached_;
+  std::optional<ColumnIndex> index_;
 };
 
 // The rows being built on one thread, kept from one batch to the next: a
@@ -188,6 +231,13 @@ std::size_t vectorizer::corpus_chunk_size(std::size_t num_documents) {
   return std::max(num_documents / kCorpusChunkDivisor, kMinCorpusChunk);
 }
 
+ColumnVocabulary vocabulary_from_sorted(std::span<const KeyDocumentFrequency> sorted) {
+  VocabularyEntries entries(sorted.size());
+  pool::for_each_chunk(sorted.size(), kKeysCopiedPerTask, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t column = begin; column < end; ++column) entries[column] = {sorted[column].key, column};
+  });
+  return ColumnVocabulary::from_entries(std::move(entries));
+}
 
 std::optional<std::uint64_t> CountVectorizer::column_of(NgramKey key) const {
   return vocab.column_of(key);
@@ -233,7 +283,7 @@ Result<CountVectorizer> fit_vocabulary(const VectorizerParams& params, std::uint
   PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "Vocabulary filtered by min_df and max_df",
                log::field("original_size", filtered.distinct_keys), log::field("filtered_size", kept.size()));
 
-  CountVectorizer vectorizer{params, ColumnVocabulary::from_keys_in_column_order(kept)};
+  CountVectorizer vectorizer{params, vocabulary_from_sorted(kept)};
   PP_LOG_EVENT(Level::Debug, kCountVectorizerLogTarget, "CountVectorizer fitting complete",
                log::field("vocab_size", vectorizer.vocab_size()));
   return vectorizer;

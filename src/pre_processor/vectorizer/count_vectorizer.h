@@ -53,6 +53,9 @@ inline constexpr std::size_t kTransformChunk = 1000;
 // Decoded text of a vocabulary n-gram -> its column index.
 using DecodedVocabulary = absl::flat_hash_map<String, std::uint64_t>;
 
+// Numbers the keys of a list sorted ascending: position i gets column i.
+ColumnVocabulary vocabulary_from_sorted(std::span<const KeyDocumentFrequency> sorted);
+
 struct CountVectorizerFit;
 
 struct CountVectorizer {
@@ -84,8 +87,10 @@ struct CountVectorizer {
 
   // The count matrix of the documents, shape (sequences.size(), V). `cached`,
   // when given, holds each document's NgramCounts (same order, same sizes) and
-  // is used instead of extracting again. Below kTransformChunk documents the
-  // work stays on the calling thread; both paths give the same matrix.
+  // is used instead of extracting again; a cached batch that looks up at
+  // least twice as many keys as the vocabulary holds builds a ColumnIndex for
+  // its look-ups. Below kTransformChunk documents the work stays on the
+  // calling thread; both paths give the same matrix.
   // Refused only when the vocabulary breaks its own invariant (a loaded model
   // with a column index not below V).
   Result<CsrMatrix> transform_from_tokenized(std::span<const TokenSequence> sequences,

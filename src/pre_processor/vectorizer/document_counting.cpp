@@ -226,7 +226,7 @@ DocumentFrequencyBounds document_frequency_bounds(const VectorizerParams& params
 
 TfidfVectorizer model_from_kept_keys(VectorizerParams params, std::uint64_t n_docs,
                                      std::span<const KeyDocumentFrequency> kept) {
-  CountVectorizer count_vectorizer{std::move(params), ColumnVocabulary::from_keys_in_column_order(kept)};
+  CountVectorizer count_vectorizer{std::move(params), vocabulary_from_sorted(kept)};
   PP_LOG_EVENT(log::Level::Debug, kTfidfVectorizerLogTarget, "Calculating IDF weights",
                log::field("num_features", kept.size()));
   Vec<float> idf(kept.size());

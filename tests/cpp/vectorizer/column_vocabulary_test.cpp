@@ -92,21 +92,6 @@ TEST(NgramVocabularyTest, FromEntriesKeepsFirstPositionsAndLastColumns) {
   }
 }
 
-TEST(NgramVocabularyTest, KeysInColumnOrderAreNumberedByPosition) {
-  for (const std::size_t length : {0u, 5u, 300000u}) {  // the longest is placed region by region in parallel
-    std::mt19937_64 random(length);
-    std::vector<KeyDocumentFrequency> kept;
-    Reference reference;
-    for (std::size_t i = 0; i < length; ++i) {
-      const NgramKey key = NgramKey::from_lanes({static_cast<std::uint32_t>(random()), static_cast<std::uint32_t>(i), 0, 0});
-      kept.push_back({key, random() % 50});
-      reference.add(key, i, false);
-    }
-    SCOPED_TRACE(length);
-    expect_matches(ColumnVocabulary::from_keys_in_column_order(kept), reference);
-  }
-}
-
 TEST(NgramVocabularyTest, EqualityIgnoresOrderButNotColumnsOrKeys) {
   const NgramKey a = NgramKey::from_lanes({1, 2, 0, 0});
   const NgramKey b = NgramKey::from_lanes({2, 1, 0, 0});
