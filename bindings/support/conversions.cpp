@@ -243,9 +243,9 @@ PyObject* token_list(std::span<const pre_processor::TokenId> tokens, Ids& ids) {
   return list_of(tokens, [&](pre_processor::TokenId id) { return ids.take(id); });
 }
 
-template <class Ids>
-PyObject* sequence_lists(std::span<const TokenSequence> sequences, Ids& ids) {
-  return list_of(sequences, [&](const TokenSequence& tokens) { return token_list(tokens, ids); });
+template <class Sequence, class Ids>
+PyObject* sequence_lists(std::span<const Sequence> sequences, Ids& ids) {
+  return list_of(sequences, [&](const Sequence& tokens) { return token_list(tokens, ids); });
 }
 
 // sequence_lists() of a large result whose ids are all shared: the lists are
@@ -253,8 +253,8 @@ PyObject* sequence_lists(std::span<const TokenSequence> sequences, Ids& ids) {
 // pointers: the references were all made by prepare(). Until they are
 // filled, the lists hold null items, which dropping them after a failure
 // skips, and no Python code can reach them.
-template <class Ids>
-PyObject* sequence_lists_on_pool(std::span<const TokenSequence> sequences, Ids& ids) {
+template <class Sequence, class Ids>
+PyObject* sequence_lists_on_pool(std::span<const Sequence> sequences, Ids& ids) {
   PyRef lists = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(sequences.size())));
   if (!lists) return nullptr;
   for (std::size_t i = 0; i < sequences.size(); ++i) {
@@ -276,12 +276,13 @@ PyObject* sequence_lists_on_pool(std::span<const TokenSequence> sequences, Ids& 
 // larger ids. A large batch of several sequences is counted on the pool, into
 // a table per part of the sequences that are summed afterwards; anything
 // else straight into `references`, which costs less than those tables.
-std::size_t count_positions_on_pool(std::span<const TokenSequence> sequences, std::size_t tokens,
+template <class Sequence>
+std::size_t count_positions_on_pool(std::span<const Sequence> sequences, std::size_t tokens,
                                     std::span<std::size_t> references) {
   const std::size_t parts = std::min(sequences.size(), pre_processor::pool::thread_count());
   if (parts <= 1 || tokens < kTokensCountedOnPool) {
     std::size_t unshared = 0;
-    for (const TokenSequence& sequence : sequences) unshared += count_positions(sequence, references);
+    for (const Sequence& sequence : sequences) unshared += count_positions(sequence, references);
     return unshared;
   }
   Vec<Vec<std::size_t>> tables(parts);
@@ -290,7 +291,7 @@ std::size_t count_positions_on_pool(std::span<const TokenSequence> sequences, st
   pre_processor::pool::for_each_chunk(sequences.size(), part_size, [&](std::size_t begin, std::size_t end) {
     const std::size_t part = begin / part_size;
     tables[part].assign(references.size(), 0);
-    for (const TokenSequence& sequence : sequences.subspan(begin, end - begin))
+    for (const Sequence& sequence : sequences.subspan(begin, end - begin))
       unshared[part] += count_positions(sequence, tables[part]);
   });
   const std::size_t sum_chunk = references.size() / 16;
@@ -302,10 +303,26 @@ std::size_t count_positions_on_pool(std::span<const TokenSequence> sequences, st
   return std::accumulate(unshared.begin(), unshared.end(), std::size_t{0});
 }
 
-std::size_t token_count(std::span<const TokenSequence> sequences) {
+template <class Sequence>
+std::size_t token_count(std::span<const Sequence> sequences) {
   std::size_t tokens = 0;
-  for (const TokenSequence& sequence : sequences) tokens += sequence.size();
+  for (const Sequence& sequence : sequences) tokens += sequence.size();
   return tokens;
+}
+
+template <class Sequence>
+PyObject* sequences_to_python(std::span<const Sequence> sequences) {
+  CollectorPause pause;
+  const std::size_t tokens = token_count(sequences);
+  TokenIdObjects ids(tokens, [=](auto&& visit) {
+    for (const Sequence& sequence : sequences) visit(std::span<const pre_processor::TokenId>(sequence));
+  });
+  if (!ids.prepare_counted([=](std::span<std::size_t> references) {
+        return count_positions_on_pool(sequences, tokens, references);
+      }))
+    return nullptr;
+  if (ids.shares_all()) return sequence_lists_on_pool(sequences, ids);
+  return sequence_lists(sequences, ids);
 }
 
 }  // namespace
@@ -316,31 +333,27 @@ PyObject* to_python(std::span<const pre_processor::TokenId> tokens) {
   return token_list(tokens, ids);
 }
 
-PyObject* to_python(std::span<const TokenSequence> sequences) {
-  CollectorPause pause;
-  const std::size_t tokens = token_count(sequences);
-  TokenIdObjects ids(tokens, [=](auto&& visit) {
-    for (const TokenSequence& sequence : sequences) visit(sequence);
-  });
-  if (!ids.prepare_counted([=](std::span<std::size_t> references) {
-        return count_positions_on_pool(sequences, tokens, references);
-      }))
-    return nullptr;
-  if (ids.shares_all()) return sequence_lists_on_pool(sequences, ids);
-  return sequence_lists(sequences, ids);
+PyObject* to_python(std::span<const TokenSequence> sequences) { return sequences_to_python(sequences); }
+
+PyObject* to_python(const pre_processor::tokenizer::FlatTokenBatch& batch) {
+  Vec<std::span<const pre_processor::TokenId>> sequences(batch.num_texts());
+  for (std::size_t i = 0; i < sequences.size(); ++i) sequences[i] = batch.tokens_of(i);
+  return sequences_to_python(std::span<const std::span<const pre_processor::TokenId>>(sequences));
 }
 
 PyObject* to_python(std::span<const Vec<TokenSequence>> nested) {
   CollectorPause pause;
   std::size_t tokens = 0;
-  for (const Vec<TokenSequence>& sequences : nested) tokens += token_count(sequences);
+  for (const Vec<TokenSequence>& sequences : nested) tokens += token_count(std::span<const TokenSequence>(sequences));
   TokenIdObjects ids(tokens, [=](auto&& visit) {
     for (const Vec<TokenSequence>& sequences : nested) {
       for (const TokenSequence& sequence : sequences) visit(sequence);
     }
   });
   if (!ids.prepare()) return nullptr;
-  return list_of(nested, [&](const Vec<TokenSequence>& sequences) { return sequence_lists(sequences, ids); });
+  return list_of(nested, [&](const Vec<TokenSequence>& sequences) {
+    return sequence_lists(std::span<const TokenSequence>(sequences), ids);
+  });
 }
 
 }  // namespace bindings

@@ -14,6 +14,7 @@
 
 #include "bindings/support/python_ref.h"
 #include "pre_processor/common/memory.h"
+#include "pre_processor/tokenizer/flat_token_batch.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 
 namespace bindings {
@@ -64,6 +65,7 @@ PyObject* to_python(std::string_view text);
 PyObject* to_python(std::span<const String> texts);
 PyObject* to_python(std::span<const pre_processor::TokenId> tokens);
 PyObject* to_python(std::span<const TokenSequence> sequences);
+PyObject* to_python(const pre_processor::tokenizer::FlatTokenBatch& batch);  // a list per text
 PyObject* to_python(std::span<const Vec<TokenSequence>> nested);
 
 }  // namespace bindings

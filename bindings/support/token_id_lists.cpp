@@ -22,10 +22,13 @@ PyObject* token_id_lists(const char* name, PyObject* texts) {
   }
   TextBatch batch;
   if (!batch.convert(name, texts)) return nullptr;
-  const pre_processor::Result<Vec<TokenSequence>> sequences =
-      with_lock_when_small(is_calling_thread_batch(batch.texts()), [&] { return tokenizer::tokenize(batch.texts()); });
-  if (!sequences.ok()) return raise(sequences.error());
-  return to_python(std::span<const TokenSequence>(*sequences));
+  // Into chunk buffers rather than a vector per text: on two cores, a vector
+  // per text made by one thread and freed by another cost a later pass over
+  // the dev corpus about a tenth of its time.
+  const pre_processor::Result<tokenizer::FlatTokenBatch> flat =
+      with_lock_when_small(is_calling_thread_batch(batch.texts()), [&] { return tokenizer::tokenize_flat(batch.texts()); });
+  if (!flat.ok()) return raise(flat.error());
+  return to_python(*flat);
 }
 
 PyObject* token_id_list(PyObject* text) {

@@ -7,12 +7,13 @@
 // own; where each text ends within its chunk's buffer is noted. copy_to()
 // then writes the whole batch as one flat array of ids and the offsets that
 // mark each text's ids in it, the form that NumPy users and the flat chunker
-// (TokenChunker::plan_flat) take.
+// (TokenChunker::plan_flat) take; tokens_of() views one text's ids where they
+// lie, from which a list per text is made.
 //
 // Why: the result of a batch as one vector per text costs an allocation per
-// text here and a list per text in Python, whose building and freeing runs on
-// one thread after the parallel work; chunk buffers cost one allocation per
-// chunk, and the copy into the caller's arrays runs on the pool.
+// text here, and a free per text after the parallel work, on one thread and
+// mostly of memory that another thread allocated; chunk buffers cost one
+// allocation per chunk, and the copy into the caller's arrays runs on the pool.
 //
 // Thread-safety: a FlatTokenBatch is a plain value. copy_to() only reads it.
 #pragma once
@@ -35,6 +36,12 @@ struct FlatTokenBatch {
   Vec<std::uint64_t> text_ends;
 
   std::size_t num_texts() const { return text_ends.size(); }
+  // The ids of text `text`, valid while the batch lives.
+  std::span<const TokenId> tokens_of(std::size_t text) const {
+    const TokenSequence& chunk = chunk_tokens[text / texts_per_chunk];
+    const std::size_t begin = text % texts_per_chunk == 0 ? 0 : text_ends[text - 1];
+    return std::span<const TokenId>(chunk).subspan(begin, text_ends[text] - begin);
+  }
   std::size_t num_tokens() const;
 
   // Writes the ids of all texts, in text order, into `tokens` (num_tokens()

@@ -185,6 +185,8 @@ TEST(TokenizeFlat, GivesTheIdsOfTokenizeInOneArrayOnBothPaths) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
       const TokenSequence flat(tokens.begin() + offsets[i], tokens.begin() + offsets[i + 1]);
       ASSERT_EQ(flat, expected[i]) << "batch of " << texts.size() << ", text " << i;
+      const std::span<const TokenId> in_place = batch.tokens_of(i);
+      ASSERT_EQ(TokenSequence(in_place.begin(), in_place.end()), expected[i]) << "batch of " << texts.size() << ", text " << i;
     }
   }
 }
