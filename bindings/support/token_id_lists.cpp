@@ -23,8 +23,8 @@ PyObject* token_id_lists(const char* name, PyObject* texts) {
   TextBatch batch;
   if (!batch.convert(name, texts)) return nullptr;
   // Into chunk buffers rather than a vector per text: on two cores, a vector
-  // per text made by one thread and freed by another cost a later pass over
-  // the dev corpus about a tenth of its time.
+  // per text, made by either thread and freed by the calling one after the
+  // work, cost a later pass over the dev corpus 4 to 7 ms of its 120.
   const pre_processor::Result<tokenizer::FlatTokenBatch> flat =
       with_lock_when_small(is_calling_thread_batch(batch.texts()), [&] { return tokenizer::tokenize_flat(batch.texts()); });
   if (!flat.ok()) return raise(flat.error());
