@@ -15,7 +15,8 @@
 // mostly of memory that another thread allocated; chunk buffers cost one
 // allocation per chunk, and the copy into the caller's arrays runs on the pool.
 //
-// Thread-safety: a FlatTokenBatch is a plain value. copy_to() only reads it.
+// Thread-safety: a FlatTokenBatch is a plain value. copy_to() and tokens_of()
+// only read it.
 #pragma once
 
 #include <cstddef>
