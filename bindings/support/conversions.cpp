@@ -8,6 +8,7 @@
 #include "bindings/support/int_objects.h"
 #include "bindings/support/str_objects.h"
 #include "pre_processor/common/thread_pool.h"
+#include "pre_processor/tokenizer/flat_token_batch.h"
 
 namespace bindings {
 namespace {

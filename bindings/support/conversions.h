@@ -14,7 +14,6 @@
 
 #include "bindings/support/python_ref.h"
 #include "pre_processor/common/memory.h"
-#include "pre_processor/tokenizer/flat_token_batch.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 
 namespace bindings {

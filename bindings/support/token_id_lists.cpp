@@ -8,6 +8,7 @@
 #include "bindings/support/errors.h"
 #include "bindings/support/str_objects.h"
 #include "bindings/support/text_batch.h"
+#include "pre_processor/tokenizer/flat_token_batch.h"
 #include "pre_processor/tokenizer/tokenizer.h"
 
 namespace bindings {
